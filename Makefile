@@ -1,0 +1,27 @@
+# The two set-up commands: `make demo` and `make test`. Both install missing
+# system packages first (scripts/bootstrap.sh), then configure and build.
+
+BUILD_DIR := build
+JOBS := $(shell nproc 2>/dev/null || echo 2)
+DEMO_DIR := $(BUILD_DIR)/demo
+
+.PHONY: all deps build test demo clean
+
+all: build
+
+deps:
+	@scripts/bootstrap.sh
+
+build: deps
+	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUGSEAL_WERROR=ON >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+demo: build
+	@mkdir -p $(DEMO_DIR)
+	@$(BUILD_DIR)/plugseal keygen -out $(DEMO_DIR)/dev-key.pem
+
+clean:
+	@rm -rf $(BUILD_DIR)

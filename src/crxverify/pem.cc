@@ -1,0 +1,123 @@
+#include "crxverify/pem.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+
+namespace crxverify {
+namespace {
+
+constexpr std::string_view kBegin = "-----BEGIN ";
+constexpr std::string_view kEnd = "-----END ";
+constexpr std::string_view kDashes = "-----";
+
+// Reads the line at `pos` without its line feed and trailing blanks, and
+// moves `pos` past it.
+std::string_view takeLine(std::string_view text, size_t& pos) {
+  const size_t nl = text.find('\n', pos);
+  const size_t end = nl == std::string_view::npos ? text.size() : nl;
+  std::string_view line = text.substr(pos, end - pos);
+  pos = nl == std::string_view::npos ? text.size() : nl + 1;
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+    line.remove_suffix(1);
+  }
+  return line;
+}
+
+// The next BEGIN line at or after `from` that starts a line.
+size_t findBegin(std::string_view text, size_t from) {
+  for (size_t at = text.find(kBegin, from); at != std::string_view::npos;
+       at = text.find(kBegin, at + 1)) {
+    if (at == 0 || text[at - 1] == '\n') return at;
+  }
+  return std::string_view::npos;
+}
+
+// The body of the block whose BEGIN line starts at `pos`, if it is complete.
+std::optional<std::vector<uint8_t>> readBlock(std::string_view text, size_t pos) {
+  const std::string_view beginLine = takeLine(text, pos);
+  if (beginLine.size() < kBegin.size() + kDashes.size() || !beginLine.ends_with(kDashes)) {
+    return std::nullopt;
+  }
+  const std::string_view label =
+      beginLine.substr(kBegin.size(), beginLine.size() - kBegin.size() - kDashes.size());
+  size_t headerEnd = pos;
+  while (headerEnd < text.size()) {  // header lines are skipped, never interpreted
+    size_t next = headerEnd;
+    if (takeLine(text, next).find(':') == std::string_view::npos) break;
+    headerEnd = next;
+  }
+  std::string base64;
+  for (pos = headerEnd; pos < text.size();) {
+    const std::string_view line = takeLine(text, pos);
+    if (line.starts_with(kEnd)) {
+      const std::string_view endLabel = line.substr(kEnd.size());
+      if (!endLabel.ends_with(kDashes) ||
+          endLabel.substr(0, endLabel.size() - kDashes.size()) != label) {
+        return std::nullopt;
+      }
+      return decodeBase64(base64);
+    }
+    for (char c : line) {
+      if (c != ' ' && c != '\t' && c != '\r') base64 += c;
+    }
+  }
+  return std::nullopt;
+}
+
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> firstPemBlock(std::string_view text) {
+  for (size_t at = findBegin(text, 0); at != std::string_view::npos;
+       at = findBegin(text, at + kBegin.size())) {
+    if (auto body = readBlock(text, at)) return body;
+  }
+  return std::nullopt;
+}
+
+std::string encodePem(std::string_view label, std::span<const uint8_t> body) {
+  std::string out = std::string(kBegin) + std::string(label) + std::string(kDashes) + "\n";
+  std::array<unsigned char, 65 + 1> line{};
+  for (size_t at = 0; at < body.size(); at += 48) {
+    const size_t chunk = std::min<size_t>(48, body.size() - at);
+    const int len = EVP_EncodeBlock(line.data(), body.data() + at, static_cast<int>(chunk));
+    out.append(reinterpret_cast<const char*>(line.data()), static_cast<size_t>(len));
+    out += '\n';
+  }
+  out += std::string(kEnd) + std::string(label) + std::string(kDashes) + "\n";
+  return out;
+}
+
+// Written out because OpenSSL's decoders are looser than a PEM body may
+// be: the block decoder accepts "=" in mid-text and counts padding into its
+// length, the streaming one skips blanks and stops quietly at a "-".
+std::optional<std::vector<uint8_t>> decodeBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::vector<uint8_t> out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t at = 0; at < text.size(); at += 4) {
+    const bool last = at + 4 == text.size();
+    const int pad = last ? (text[at + 3] == '=') + (text[at + 2] == '=' && text[at + 3] == '=') : 0;
+    uint32_t group = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int v = i < 4 - pad ? base64Value(text[at + i]) : 0;
+      if (v < 0) return std::nullopt;
+      group = group << 6 | static_cast<uint32_t>(v);
+    }
+    out.push_back(static_cast<uint8_t>(group >> 16));
+    if (pad < 2) out.push_back(static_cast<uint8_t>(group >> 8));
+    if (pad < 1) out.push_back(static_cast<uint8_t>(group));
+  }
+  return out;
+}
+
+}  // namespace crxverify

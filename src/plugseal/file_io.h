@@ -1,0 +1,31 @@
+#ifndef PLUGSEAL_FILE_IO_H_
+#define PLUGSEAL_FILE_IO_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "plugseal/result.h"
+
+namespace plugseal {
+
+// The whole contents of the file at `path`, following symbolic links.
+// Failures read "open|read PATH: reason".
+Result<std::vector<uint8_t>> readFile(const std::string& path);
+
+// Writes `parts`, one after the other, as the whole contents of the file at
+// `path`: a missing file is created with `mode` (less the umask), an
+// existing one is truncated and keeps its permission bits. Failures read
+// "open|write|close PATH: reason".
+Result<void> writeFile(const std::string& path, std::span<const std::span<const uint8_t>> parts,
+                       mode_t mode);
+
+// "op PATH: reason" for the current errno.
+Error fileError(std::string_view op, const std::string& path);
+
+}  // namespace plugseal
+
+#endif  // PLUGSEAL_FILE_IO_H_

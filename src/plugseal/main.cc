@@ -1,0 +1,41 @@
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "plugseal/commands.h"
+
+namespace {
+
+struct Command {
+  std::string_view name;
+  void (*run)(plugseal::Args);
+};
+
+constexpr std::array<Command, 2> kCommands = {{
+    {"keygen", plugseal::runKeygen},
+    {"pack", plugseal::runPack},
+}};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv, argv + argc);
+  if (args.size() < 2) {
+    plugseal::printUsage();
+    return 2;
+  }
+  const std::string_view word = args[1];
+  if (word == "-h" || word == "help" || word == "--help") {
+    plugseal::printUsage();
+    return 0;
+  }
+  for (const Command& command : kCommands) {
+    if (word == command.name) {
+      command.run(plugseal::Args(args).subspan(2));
+      return 0;
+    }
+  }
+  plugseal::writeStderr("未知子命令: " + std::string(word) + "\n");
+  plugseal::printUsage();
+  return 2;
+}

@@ -1,0 +1,46 @@
+#ifndef TESTS_RUN_BINARY_H_
+#define TESTS_RUN_BINARY_H_
+
+// Runs the built plugseal binary and captures what it printed.
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct RunResult {
+  int status = -1;  // exit status; -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs `binary` with `args` (without the program name) in `cwd` (the
+// current directory when empty).
+RunResult run(const std::string& binary, const std::vector<std::string>& args,
+              const std::string& cwd = "");
+
+// Runs the plugseal binary under test.
+RunResult runPlugseal(const std::vector<std::string>& args, const std::string& cwd = "");
+
+// A fresh directory under the system's temporary folder, removed with all
+// its contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string readText(const std::string& path);
+void writeText(const std::string& path, const std::string& text);
+
+}  // namespace testing_support
+
+#endif  // TESTS_RUN_BINARY_H_
