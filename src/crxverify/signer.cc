@@ -1,0 +1,132 @@
+#include <string>
+#include <string_view>
+
+#include "crxverify/crxverify.h"
+#include "crxverify/pem.h"
+#include "crxverify/signing_input.h"
+
+namespace crxverify {
+namespace {
+
+constexpr std::string_view kMagic = "Cr24";
+constexpr uint32_t kVersion = 3;
+constexpr size_t kPreambleSize = 12;
+
+void appendLe32(Bytes& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint32_t readLe32(ByteView bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+void appendVarint(Bytes& out, uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+// One length-delimited Protocol Buffers field.
+Bytes pbField(uint64_t field, ByteView payload) {
+  Bytes out;
+  out.reserve(payload.size() + 12);
+  appendVarint(out, field * 8 + 2);
+  appendVarint(out, payload.size());
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+// The header length H of a package held as `head` followed by `archive`,
+// after the preamble checks; the preamble must lie in `head`.
+Result<uint32_t> checkPreamble(ByteView head, ByteView archive) {
+  const uint64_t total = uint64_t{head.size()} + archive.size();
+  if (total < kPreambleSize || head.size() < kPreambleSize ||
+      !std::equal(kMagic.begin(), kMagic.end(), head.begin())) {
+    return fail("不是有效的 crx3 文件");
+  }
+  if (readLe32(head.subspan(4)) != kVersion) return fail("仅支持 crx3");
+  const uint32_t headerLength = readLe32(head.subspan(8));
+  if (headerLength == 0 || kPreambleSize + uint64_t{headerLength} >= total ||
+      kPreambleSize + uint64_t{headerLength} != head.size()) {
+    return fail("crx 头长度非法");
+  }
+  return headerLength;
+}
+
+}  // namespace
+
+Result<NewSignerResult> NewSigner(ByteView pem) {
+  const std::string_view text(reinterpret_cast<const char*>(pem.data()), pem.size());
+  const auto body = firstPemBlock(text);
+  if (!body) return fail("publisher key 不是合法 PEM");
+  auto key = EcKey::decode(*body);
+  if (!key) {
+    const KeyDecodeError& e = key.error();
+    switch (e.problem) {
+      case KeyDecodeError::Problem::kNotEcdsa:
+        return fail("publisher key 不是 ECDSA 私钥");
+      case KeyDecodeError::Problem::kWrongCurve:
+        return fail("publisher key 必须是 P-256，实际 " + e.curve);
+      case KeyDecodeError::Problem::kUndecodable:
+        break;
+    }
+    return fail("publisher key 解析失败: " + e.sec1Error + " / " + e.pkcs8Error);
+  }
+  auto pubDER = key->publicKeyDer();
+  if (!pubDER) return fail("序列化公钥失败: " + pubDER.error().message());
+  const Sha256Digest keyHash = sha256(*pubDER);
+  return NewSignerResult{Signer(std::move(*key), std::move(*pubDER), keyHash), keyHash};
+}
+
+Result<Bytes> Signer::AppendPublisherProof(ByteView package) const {
+  // The preamble and header length decide where the archive begins; checks
+  // that fail here are reported exactly as for a package in two pieces.
+  size_t headSize = package.size();
+  if (package.size() >= kPreambleSize) {
+    const uint64_t end = kPreambleSize + uint64_t{readLe32(package.subspan(8))};
+    if (end < package.size()) headSize = static_cast<size_t>(end);
+  }
+  const ByteView head = package.first(headSize);
+  const ByteView archive = package.subspan(headSize);
+  auto newHead = AppendPublisherProof(head, archive);
+  if (!newHead) return std::unexpected(newHead.error());
+  Bytes result;
+  result.reserve(newHead->size() + archive.size());
+  result.insert(result.end(), newHead->begin(), newHead->end());
+  result.insert(result.end(), archive.begin(), archive.end());
+  return result;
+}
+
+Result<Bytes> Signer::AppendPublisherProof(ByteView head, ByteView archive) const {
+  const auto headerLength = checkPreamble(head, archive);
+  if (!headerLength) return std::unexpected(headerLength.error());
+  const ByteView header = head.subspan(kPreambleSize);
+  const auto parsed = ParseHeader(header);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (parsed->SignedHeaderData.empty()) {
+    return fail("缺少 signed_header_data，无法追加 publisher proof");
+  }
+  const auto signature = priv.signDigest(signingInputDigest(parsed->SignedHeaderData, archive));
+  if (!signature) return fail("平台签名失败: " + signature.error().message());
+
+  Bytes proofBody = pbField(1, pubDER);
+  const Bytes signatureField = pbField(2, *signature);
+  proofBody.insert(proofBody.end(), signatureField.begin(), signatureField.end());
+  const Bytes proof = pbField(3, proofBody);
+  const uint64_t newHeaderLength = uint64_t{*headerLength} + proof.size();
+  if (newHeaderLength > UINT32_MAX) return fail("crx 头过长，无法追加 publisher proof");
+
+  Bytes newHead;
+  newHead.reserve(kPreambleSize + newHeaderLength);
+  newHead.insert(newHead.end(), head.begin(), head.begin() + 4);
+  appendLe32(newHead, kVersion);
+  appendLe32(newHead, static_cast<uint32_t>(newHeaderLength));
+  newHead.insert(newHead.end(), header.begin(), header.end());
+  newHead.insert(newHead.end(), proof.begin(), proof.end());
+  return newHead;
+}
+
+}  // namespace crxverify

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "crxverify/crxverify.h"
+#include "crxverify/sha256.h"
+#include "tests/crx_builder.h"
+#include "tests/test_keys.h"
+
+namespace crxverify {
+namespace {
+
+using crxtest::field;
+using crxtest::join;
+using crxtest::text;
+
+ByteView bytesOf(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::string newSignerOutcome(const std::string& pem) {
+  const auto result = NewSigner(bytesOf(pem));
+  if (!result) return result.error().message();
+  EXPECT_EQ(result->keyHash, sha256(testkeys::publicKeyDerOfPem(pem)));
+  EXPECT_EQ(result->signer.publicKeyHash(), result->keyHash);
+  return "ok";
+}
+
+TEST(NewSigner, AcceptsP256KeysUnderAnyLabel) {
+  const std::string sec1 = testkeys::ecSec1Pem("P-256");
+  EXPECT_EQ(newSignerOutcome(sec1), "ok");
+  EXPECT_EQ(newSignerOutcome(testkeys::relabel(sec1, "PUBLISHER KEY")), "ok");
+  EXPECT_EQ(newSignerOutcome(testkeys::ecPkcs8Pem("P-256")), "ok");
+}
+
+TEST(NewSigner, RejectsWithItsOwnMessages) {
+  const struct {
+    const char* name;
+    std::string pem;
+    std::string message;
+  } cases[] = {
+      {"no PEM", "not a key\n", "publisher key 不是合法 PEM"},
+      {"RSA PKCS#8", testkeys::rsaPkcs8Pem(), "publisher key 不是 ECDSA 私钥"},
+      {"P-384 SEC1", testkeys::ecSec1Pem("P-384"), "publisher key 必须是 P-256，实际 P-384"},
+      {"P-384 PKCS#8", testkeys::ecPkcs8Pem("P-384"), "publisher key 必须是 P-256，实际 P-384"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(newSignerOutcome(c.pem), c.message) << c.name;
+}
+
+TEST(NewSigner, UndecodableKeysCarryBothDecodersTexts) {
+  const std::string prefix = "publisher key 解析失败: ";
+  for (const std::string& pem :
+       {testkeys::ecSec1Pem("secp256k1"), testkeys::ecPkcs8Pem("brainpoolP256r1"),
+        std::string("-----BEGIN X-----\nAAAA\n-----END X-----\n")}) {
+    const std::string message = newSignerOutcome(pem);
+    ASSERT_TRUE(message.starts_with(prefix)) << message;
+    const std::string rest = message.substr(prefix.size());
+    const size_t slash = rest.find(" / ");
+    ASSERT_NE(slash, std::string::npos) << message;
+    EXPECT_GT(slash, 0u) << message;               // the SEC1 decoder's text
+    EXPECT_LT(slash + 3, rest.size()) << message;  // the PKCS#8 decoder's text
+  }
+}
+
+class AppendPublisherProofTest : public testing::Test {
+ protected:
+  AppendPublisherProofTest()
+      : signer_(std::move(NewSigner(bytesOf(publisherPem_))->signer)),
+        publisherDer_(testkeys::publicKeyDerOfPem(publisherPem_)) {}
+
+  // A package as the pack command writes it: developer proof, then the
+  // signed header data.
+  Bytes developerPackage() {
+    const std::string developerPem = testkeys::ecSec1Pem("P-256");
+    developerDer_ = testkeys::publicKeyDerOfPem(developerPem);
+    const auto developer = NewSigner(bytesOf(developerPem));
+    // The developer proof is the one a signer appends to a header holding
+    // only the signed data; move it in front of the signed data.
+    const Bytes bare = crxtest::package(field(10000, signedHeaderData_), archive_);
+    const Bytes signedOnce = *developer->signer.AppendPublisherProof(bare);
+    const Bytes header(signedOnce.begin() + 12, signedOnce.end() - archive_.size());
+    const Bytes developerProof(header.begin() + field(10000, signedHeaderData_).size(),
+                               header.end());
+    return crxtest::package(join({developerProof, field(10000, signedHeaderData_)}), archive_);
+  }
+
+  const std::string publisherPem_ = testkeys::ecSec1Pem("P-256");
+  const Signer signer_;
+  const Bytes publisherDer_;
+  Bytes developerDer_;
+  const Bytes signedHeaderData_ = field(1, text("0123456789abcdef"));
+  const Bytes archive_ = text("PK\x05\x06 pretend archive bytes");
+};
+
+TEST_F(AppendPublisherProofTest, ChecksTheFormatInOrder) {
+  const Bytes header = field(10000, signedHeaderData_);
+  const auto withLength = [&](uint32_t length) {
+    Bytes p = crxtest::package(header, archive_);
+    const Bytes le = crxtest::le32(length);
+    std::copy(le.begin(), le.end(), p.begin() + 8);
+    return p;
+  };
+  Bytes wrongMagic = crxtest::package(header, archive_);
+  wrongMagic[0] = 'X';
+  const struct {
+    const char* name;
+    Bytes package;
+    std::string message;
+  } cases[] = {
+      {"11 bytes", text("Cr24\x03\0\0\0\x01\0\0"), "不是有效的 crx3 文件"},
+      {"wrong magic", wrongMagic, "不是有效的 crx3 文件"},
+      {"version 2", crxtest::package(header, archive_, 2), "仅支持 crx3"},
+      {"header length 0", withLength(0), "crx 头长度非法"},
+      {"header reaching the end", withLength(header.size() + archive_.size()), "crx 头长度非法"},
+      {"header beyond the end", withLength(0xFFFFFFFF), "crx 头长度非法"},
+      {"bad header", crxtest::package({0x1A, 0x05, 0x00}, archive_), "crx 头非法: 字段 3 长度越界"},
+      {"no signed data", crxtest::package(field(3, crxtest::proof(text("k"), text("s"))), archive_),
+       "缺少 signed_header_data，无法追加 publisher proof"},
+      {"empty signed data", crxtest::package(field(10000, {}), archive_),
+       "缺少 signed_header_data，无法追加 publisher proof"},
+  };
+  for (const auto& c : cases) {
+    const auto result = signer_.AppendPublisherProof(c.package);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error().message(), c.message) << c.name;
+  }
+  const auto bad = signer_.AppendPublisherProof(crxtest::package({0x1A, 0x05, 0x00}, archive_));
+  EXPECT_TRUE(bad.error().Is(VerifyBadHeader));
+}
+
+TEST_F(AppendPublisherProofTest, AppendsAVerifiableProofBehindTheHeader) {
+  const Bytes original = developerPackage();
+  const Bytes oldHeader(original.begin() + 12, original.end() - archive_.size());
+  const auto appended = signer_.AppendPublisherProof(original);
+  ASSERT_TRUE(appended.has_value()) << appended.error().message();
+
+  const Bytes& p = *appended;
+  ASSERT_GT(p.size(), original.size());
+  const size_t added = p.size() - original.size();
+  EXPECT_EQ(Bytes(p.begin(), p.begin() + 8), Bytes(original.begin(), original.begin() + 8));
+  EXPECT_EQ(Bytes(p.begin() + 8, p.begin() + 12), crxtest::le32(oldHeader.size() + added));
+  EXPECT_EQ(Bytes(p.begin() + 12, p.begin() + 12 + oldHeader.size()), oldHeader);
+  EXPECT_EQ(Bytes(p.end() - archive_.size(), p.end()), archive_);
+
+  const ByteView newHeader(p.data() + 12, oldHeader.size() + added);
+  const auto parsed = ParseHeader(newHeader);
+  ASSERT_TRUE(parsed.has_value());
+  ASSERT_EQ(parsed->Proofs.size(), 2u);
+  const Bytes input = crxtest::signingInput(signedHeaderData_, archive_);
+  const Bytes ders[] = {developerDer_, publisherDer_};
+  for (size_t i = 0; i < 2; ++i) {
+    const Proof& proof = parsed->Proofs[i];
+    EXPECT_EQ(proof.Kind, 3);
+    EXPECT_EQ(Bytes(proof.PublicKey.begin(), proof.PublicKey.end()), ders[i]);
+    EXPECT_TRUE(testkeys::verifyEcdsaSha256(ders[i], input,
+                                            {proof.Signature.begin(), proof.Signature.end()}));
+  }
+  // The added bytes are exactly one field 3 holding key then signature.
+  const Bytes added_field(p.begin() + 12 + oldHeader.size(), p.end() - archive_.size());
+  const Proof& publisher = parsed->Proofs[1];
+  EXPECT_EQ(added_field, field(3, crxtest::proof(publisherDer_, {publisher.Signature.begin(),
+                                                                 publisher.Signature.end()})));
+}
+
+TEST_F(AppendPublisherProofTest, AppendsAgainWithFreshSignatures) {
+  const Bytes original = developerPackage();
+  const Bytes once = *signer_.AppendPublisherProof(original);
+  const Bytes twice = *signer_.AppendPublisherProof(once);
+  const auto header = [&](const Bytes& p) {
+    return ParseHeader(ByteView(p).subspan(12, p.size() - 12 - archive_.size()));
+  };
+  const auto parsedTwice = header(twice);
+  ASSERT_EQ(parsedTwice->Proofs.size(), 3u);
+  EXPECT_NE(
+      Bytes(parsedTwice->Proofs[1].Signature.begin(), parsedTwice->Proofs[1].Signature.end()),
+      Bytes(parsedTwice->Proofs[2].Signature.begin(), parsedTwice->Proofs[2].Signature.end()));
+  const Bytes input = crxtest::signingInput(signedHeaderData_, archive_);
+  for (const Proof& proof : parsedTwice->Proofs) {
+    EXPECT_TRUE(testkeys::verifyEcdsaSha256({proof.PublicKey.begin(), proof.PublicKey.end()}, input,
+                                            {proof.Signature.begin(), proof.Signature.end()}));
+  }
+}
+
+TEST_F(AppendPublisherProofTest, HeaderWithoutProofsStillGetsOne) {
+  const Bytes bare = crxtest::package(field(10000, signedHeaderData_), archive_);
+  const auto appended = signer_.AppendPublisherProof(bare);
+  ASSERT_TRUE(appended.has_value());
+  const auto parsed =
+      ParseHeader(ByteView(*appended).subspan(12, appended->size() - 12 - archive_.size()));
+  ASSERT_EQ(parsed->Proofs.size(), 1u);
+  EXPECT_EQ(Bytes(parsed->SignedHeaderData.begin(), parsed->SignedHeaderData.end()),
+            signedHeaderData_);
+}
+
+TEST_F(AppendPublisherProofTest, TwoPieceFormReturnsTheNewHead) {
+  const Bytes original = developerPackage();
+  const size_t headSize = original.size() - archive_.size();
+  const auto head = signer_.AppendPublisherProof(ByteView(original).first(headSize),
+                                                 ByteView(original).subspan(headSize));
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(Bytes(head->begin(), head->begin() + 8), Bytes(original.begin(), original.begin() + 8));
+  EXPECT_EQ(Bytes(head->begin() + 12, head->begin() + headSize),
+            Bytes(original.begin() + 12, original.begin() + headSize));
+  const auto parsed = ParseHeader(ByteView(*head).subspan(12));
+  ASSERT_EQ(parsed->Proofs.size(), 2u);
+  const Proof& publisher = parsed->Proofs[1];
+  EXPECT_TRUE(
+      testkeys::verifyEcdsaSha256(publisherDer_, crxtest::signingInput(signedHeaderData_, archive_),
+                                  {publisher.Signature.begin(), publisher.Signature.end()}));
+
+  // A split that does not match the header length is refused.
+  const auto misSplit = signer_.AppendPublisherProof(ByteView(original).first(headSize - 1),
+                                                     ByteView(original).subspan(headSize - 1));
+  ASSERT_FALSE(misSplit.has_value());
+  EXPECT_EQ(misSplit.error().message(), "crx 头长度非法");
+}
+
+}  // namespace
+}  // namespace crxverify

@@ -1,0 +1,31 @@
+#ifndef PLUGSEAL_CRX3_H_
+#define PLUGSEAL_CRX3_H_
+
+#include <cstdint>
+#include <span>
+
+#include "plugseal/bytes.h"
+#include "plugseal/keys.h"
+#include "plugseal/result.h"
+
+namespace plugseal {
+
+// A CRX3 package held in two pieces, so that the archive is never copied:
+// the file is `head` (the 12-byte preamble and the header) followed by
+// `archive`.
+struct CrxPackage {
+  Bytes head;
+  Bytes archive;
+};
+
+// Wraps `archive` in a package whose header holds the developer's proof
+// (field 3: the public key DER and an ECDSA P-256 signature over the
+// signing input) and the signed header data (field 10000: the crx_id).
+// `publicKeyDer` is used as given, for the crx_id and in the proof. The
+// only failure is the signer's, returned unchanged.
+Result<CrxPackage> signCRX3(Bytes archive, std::span<const uint8_t> publicKeyDer,
+                            const DeveloperKey& key);
+
+}  // namespace plugseal
+
+#endif  // PLUGSEAL_CRX3_H_
