@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include <array>
+#include <algorithm>
 
 namespace crxverify {
 namespace {
@@ -84,13 +84,19 @@ std::optional<std::vector<uint8_t>> firstPemBlock(std::string_view text) {
   return std::nullopt;
 }
 
+std::string encodeBase64(std::span<const uint8_t> data) {
+  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');  // EVP_EncodeBlock adds a NUL
+  const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
+                                  static_cast<int>(data.size()));
+  out.resize(static_cast<size_t>(len));
+  return out;
+}
+
 std::string encodePem(std::string_view label, std::span<const uint8_t> body) {
+  constexpr size_t kBytesPerLine = 48;  // 64 base64 characters
   std::string out = std::string(kBegin) + std::string(label) + std::string(kDashes) + "\n";
-  std::array<unsigned char, 65 + 1> line{};
-  for (size_t at = 0; at < body.size(); at += 48) {
-    const size_t chunk = std::min<size_t>(48, body.size() - at);
-    const int len = EVP_EncodeBlock(line.data(), body.data() + at, static_cast<int>(chunk));
-    out.append(reinterpret_cast<const char*>(line.data()), static_cast<size_t>(len));
+  for (size_t at = 0; at < body.size(); at += kBytesPerLine) {
+    out += encodeBase64(body.subspan(at, std::min(kBytesPerLine, body.size() - at)));
     out += '\n';
   }
   out += std::string(kEnd) + std::string(label) + std::string(kDashes) + "\n";

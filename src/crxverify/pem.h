@@ -26,6 +26,9 @@ std::optional<std::vector<uint8_t>> firstPemBlock(std::string_view text);
 // lines of 64 characters, every line ended by a line feed.
 std::string encodePem(std::string_view label, std::span<const uint8_t> body);
 
+// Standard base64 (RFC 4648) with "=" padding and no line breaks.
+std::string encodeBase64(std::span<const uint8_t> data);
+
 // Strict standard base64 (RFC 4648) with padding, no blanks allowed.
 std::optional<std::vector<uint8_t>> decodeBase64(std::string_view text);
 

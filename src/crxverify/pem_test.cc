@@ -40,6 +40,14 @@ TEST(Base64, DecodesStrictRfc4648) {
   }
 }
 
+TEST(Base64, EncodesWithPadding) {
+  EXPECT_EQ(encodeBase64(bytes("")), "");
+  EXPECT_EQ(encodeBase64(bytes("A")), "QQ==");
+  EXPECT_EQ(encodeBase64(bytes("AB")), "QUI=");
+  EXPECT_EQ(encodeBase64(bytes("ABC")), "QUJD");
+  EXPECT_EQ(encodeBase64(bytes("\xfb\xff\xbf")), "+/+/");
+}
+
 TEST(Pem, EncodesInLinesOf64) {
   const std::vector<uint8_t> body(121, 0xAB);
   const std::string pem = encodePem("EC PRIVATE KEY", body);
