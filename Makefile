@@ -5,7 +5,7 @@ BUILD_DIR := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 DEMO_DIR := $(BUILD_DIR)/demo
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test demo bench clean
 
 all: build
 
@@ -22,6 +22,13 @@ test: build
 demo: build
 	@mkdir -p $(DEMO_DIR)
 	@$(BUILD_DIR)/plugseal keygen -out $(DEMO_DIR)/dev-key.pem
+
+# Benchmarks against the single-threaded floor; writes bench/results.md.
+bench: build
+	@scripts/bootstrap.sh bench
+	@cmake -S . -B $(BUILD_DIR) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target bench_floor
+	@python3 bench/run.py
 
 clean:
 	@rm -rf $(BUILD_DIR)
