@@ -423,7 +423,8 @@ TEST(JsonDepth, TenThousandLevelsReadAndDeeperFailWithoutRecursion) {
 // ---------------------------------------------------------------------------
 // Round trip
 
-// Random values rich in what the reader and writer treat specially.
+// Random values rich in what the reader and writer must get right: escapes,
+// invalid UTF-8, number edges and repeated names.
 class ValueGenerator {
  public:
   explicit ValueGenerator(uint64_t seed) : random_(seed) {}
