@@ -1,0 +1,134 @@
+#include "plugseal/source_dir.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <ranges>
+
+#include "plugseal/file_io.h"
+
+namespace plugseal {
+namespace {
+
+// One entry of the walk: the path it is opened and reported by, and its key.
+struct WalkEntry {
+  std::string path;  // the cleaned root joined with the relative names
+  std::string key;   // relative to the root; "." for the root itself
+};
+
+std::string joinPath(const std::string& dir, std::string_view name) {
+  if (dir == ".") return std::string(name);
+  if (dir.ends_with('/')) return dir + std::string(name);  // the root "/"
+  return dir + "/" + std::string(name);
+}
+
+WalkEntry childOf(const WalkEntry& parent, std::string_view name) {
+  std::string key = parent.key == "." ? std::string(name) : parent.key + "/" + std::string(name);
+  return {joinPath(parent.path, name), std::move(key)};
+}
+
+std::string_view baseName(std::string_view key) { return key.substr(key.rfind('/') + 1); }
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool endsWithCrx(std::string_view name) {
+  constexpr std::string_view kSuffix = ".crx";
+  if (name.size() < kSuffix.size()) return false;
+  return std::ranges::equal(name.substr(name.size() - kSuffix.size()), kSuffix,
+                            [](char a, char b) { return asciiLower(a) == b; });
+}
+
+// Hidden files, packages left by an earlier run and the developer's own key
+// stay out of the package. The root reaches here as "." when it is not a
+// directory, and is skipped as hidden.
+bool isSkipped(std::string_view base) {
+  return base.starts_with('.') || endsWithCrx(base) || base == "dev-key.pem";
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The names in the directory, in ascending byte order: std::string compares
+// as unsigned char.
+Result<std::vector<std::string>> sortedNames(const std::string& path) {
+  const std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  if (!dir) return std::unexpected(fileError("open", path));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) return std::unexpected(fileError("read", path));
+  std::ranges::sort(names);
+  return names;
+}
+
+Result<void> visit(const WalkEntry& entry, SourceFiles& files);
+
+Result<void> visitDirectory(const WalkEntry& entry, SourceFiles& files) {
+  const auto names = sortedNames(entry.path);
+  if (!names) return std::unexpected(names.error());
+  for (const std::string& name : *names) {
+    if (auto visited = visit(childOf(entry, name), files); !visited) return visited;
+  }
+  return {};
+}
+
+Result<void> visitFile(const WalkEntry& entry, SourceFiles& files) {
+  if (isSkipped(baseName(entry.key))) return {};
+  auto contents = readFile(entry.path);
+  if (!contents) return std::unexpected(contents.error());
+  files.emplace(entry.key, std::move(*contents));
+  return {};
+}
+
+Result<void> visit(const WalkEntry& entry, SourceFiles& files) {
+  struct stat info {};
+  if (::lstat(entry.path.c_str(), &info) != 0)
+    return std::unexpected(fileError("lstat", entry.path));
+  // lstat sees a symbolic link as a link, so the walk never enters one,
+  // whatever it points to; reading one follows it.
+  return S_ISDIR(info.st_mode) ? visitDirectory(entry, files) : visitFile(entry, files);
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+  const bool rooted = path.starts_with('/');
+  std::vector<std::string_view> kept;
+  for (const auto part : path | std::views::split('/')) {
+    const std::string_view element(part.begin(), part.end());
+    if (element.empty() || element == ".") continue;
+    if (element != "..") {
+      kept.push_back(element);
+    } else if (!kept.empty() && kept.back() != "..") {
+      kept.pop_back();
+    } else if (!rooted) {
+      kept.push_back(element);  // above a relative start; above "/" there is nothing
+    }
+  }
+  std::string cleaned = rooted ? "/" : "";
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) cleaned += '/';
+    cleaned += kept[i];
+  }
+  return cleaned.empty() ? "." : cleaned;
+}
+
+Result<SourceFiles> readDirFiles(const std::string& dir) {
+  SourceFiles files;
+  if (auto walked = visit({cleanPath(dir), "."}, files); !walked) {
+    return std::unexpected(walked.error().withContext("读目录 " + dir));
+  }
+  if (files.empty()) return fail("目录 " + dir + " 下没有可打包的文件");
+  return files;
+}
+
+}  // namespace plugseal

@@ -1,0 +1,37 @@
+#ifndef PLUGSEAL_SOURCE_DIR_H_
+#define PLUGSEAL_SOURCE_DIR_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "plugseal/result.h"
+
+namespace plugseal {
+
+// A plug-in's packable files: key = the path relative to the source
+// directory, its elements joined by "/" (never "./" or "/" in front); value
+// = the file's whole contents.
+using SourceFiles = std::unordered_map<std::string, std::vector<uint8_t>>;
+
+// Collects every file under `dir`, depth first in byte order of the names,
+// except those whose base name begins with ".", ends in ".crx" in any case
+// or is exactly "dev-key.pem"; skipped files are never opened. Directories
+// are entered whatever their name; a symbolic link is never entered, and a
+// link to a file is read under the link's own key. Never empty on success.
+// Failures, with `dir` as given:
+//   "读目录 DIR: op PATH: reason" for the first entry that cannot be looked
+//     at, listed or read (PATH is the cleaned root joined with the names);
+//   "目录 DIR 下没有可打包的文件" when nothing was collected.
+Result<SourceFiles> readDirFiles(const std::string& dir);
+
+// `path` cleaned without touching the file system: repeated "/" become one,
+// "." elements go, ".." removes the element before it (and stays at the
+// front of a relative path), a trailing "/" goes, and "" becomes ".".
+std::string cleanPath(std::string_view path);
+
+}  // namespace plugseal
+
+#endif  // PLUGSEAL_SOURCE_DIR_H_

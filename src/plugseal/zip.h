@@ -1,0 +1,30 @@
+#ifndef PLUGSEAL_ZIP_H_
+#define PLUGSEAL_ZIP_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "plugseal/result.h"
+#include "plugseal/source_dir.h"
+
+namespace plugseal {
+
+struct ZipOptions {
+  // Compression threads; 0 means one per core. The archive is the same
+  // bytes whatever the count.
+  unsigned threads = 1;
+};
+
+// The zip archive of `files`: one raw DEFLATE (level 5) entry per file in
+// ascending byte order of the keys, each followed by a data descriptor,
+// then the central directory, the zip64 end records when the counts,
+// sizes or offsets need them, and the end record. No timestamps,
+// attributes, comments or directory entries, so the same map always gives
+// the same bytes. Takes the map by value and frees each file's contents as
+// soon as it is compressed.
+// Fails on a key longer than 65,535 bytes: "文件名过长（N 字节，最多 65535）: KEY".
+Result<std::vector<uint8_t>> buildZip(SourceFiles files, const ZipOptions& options = {});
+
+}  // namespace plugseal
+
+#endif  // PLUGSEAL_ZIP_H_
