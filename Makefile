@@ -19,9 +19,12 @@ build: deps
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# Packs the sample plug-in with a developer key made on first use.
 demo: build
 	@mkdir -p $(DEMO_DIR)
-	@$(BUILD_DIR)/plugseal keygen -out $(DEMO_DIR)/dev-key.pem
+	@test -f $(DEMO_DIR)/dev-key.pem || $(BUILD_DIR)/plugseal keygen -out $(DEMO_DIR)/dev-key.pem
+	@$(BUILD_DIR)/plugseal pack -dir examples/hello-plugin -key $(DEMO_DIR)/dev-key.pem \
+		-out $(DEMO_DIR)/hello-plugin.crx
 
 # Benchmarks against the single-threaded floor; writes bench/results.md.
 bench: build

@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using crxtest::Bytes;
 using testing_support::readText;
-using testing_support::RunResult;
 using testing_support::runPlugseal;
+using testing_support::RunResult;
 using testing_support::TempDir;
 using testing_support::writeText;
 
@@ -31,8 +31,9 @@ struct Summary {
 // Parses the one summary line, checking its exact shape and member order.
 std::optional<Summary> parseSummary(const std::string& out) {
   static const std::regex kLine(
-      R"(\{"crxPath":"([^"\\]*)","extensionId":"([a-p]{32})","manifestKey":"([A-Za-z0-9+/]{122}==)",)"
-      R"("publicKeyDerHex":"([0-9a-f]{182})","publisherApplied":(true|false)\}\n)");
+      R"re(\{"crxPath":"([^"\\]*)","extensionId":"([a-p]{32})",)re"
+      R"re("manifestKey":"([A-Za-z0-9+/]{122}==)","publicKeyDerHex":"([0-9a-f]{182})",)re"
+      R"re("publisherApplied":(true|false)\}\n)re");
   std::smatch m;
   if (!std::regex_match(out, m, kLine)) return std::nullopt;
   return Summary{m[1], m[2], m[3], m[4], m[5] == "true"};
@@ -40,7 +41,8 @@ std::optional<Summary> parseSummary(const std::string& out) {
 
 Bytes fromHex(const std::string& hex) {
   Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(std::stoi(hex.substr(i, 2), nullptr, 16));
   return out;
 }
 
@@ -86,7 +88,8 @@ ArchiveView viewArchive(const Bytes& archive) {
   TempDir dir;
   writeText(dir / "a.zip", std::string(archive.begin(), archive.end()));
   const RunResult list = testing_support::run("/usr/bin/unzip", {"-Z1", dir / "a.zip"});
-  const RunResult manifest = testing_support::run("/usr/bin/unzip", {"-p", dir / "a.zip", "manifest.json"});
+  const RunResult manifest =
+      testing_support::run("/usr/bin/unzip", {"-p", dir / "a.zip", "manifest.json"});
   return {list.out, manifest.out};
 }
 
@@ -94,7 +97,8 @@ class PackTest : public testing::Test {
  protected:
   PackTest() {
     fs::create_directories(dir_ / "plugin/js");
-    writeText(dir_ / "plugin/manifest.json", "{\n  \"name\": \"demo\",\n  \"version\": \"1.0\"\n}\n");
+    writeText(dir_ / "plugin/manifest.json",
+              "{\n  \"name\": \"demo\",\n  \"version\": \"1.0\"\n}\n");
     writeText(dir_ / "plugin/js/app.js", "console.log('hi');\n");
     writeText(dir_ / "plugin/.hidden", "secret");
     const RunResult keygen = runPlugseal({"keygen", "-out", dir_ / "dev.pem"});
@@ -105,7 +109,8 @@ class PackTest : public testing::Test {
   }
 
   RunResult pack(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"pack", "-dir", "plugin", "-key", "dev.pem", "-out", "out.crx"};
+    std::vector<std::string> args = {"pack",    "-dir", "plugin", "-key",
+                                     "dev.pem", "-out", "out.crx"};
     args.insert(args.end(), extra.begin(), extra.end());
     return runPlugseal(args, dir_.path());
   }
@@ -139,8 +144,8 @@ TEST_F(PackTest, WritesPackageAndSummary) {
 
   const ArchiveView archive = viewArchive(p.archive);
   EXPECT_EQ(archive.names, "js/app.js\nmanifest.json\n");
-  EXPECT_EQ(archive.manifest, "{\"key\":\"" + summary->manifestKey +
-                                  "\",\"name\":\"demo\",\"version\":\"1.0\"}");
+  EXPECT_EQ(archive.manifest,
+            "{\"key\":\"" + summary->manifestKey + "\",\"name\":\"demo\",\"version\":\"1.0\"}");
 }
 
 TEST_F(PackTest, FailuresWriteNothing) {
@@ -177,8 +182,8 @@ TEST_F(PackTest, FailuresWriteNothing) {
     EXPECT_EQ(r.out, "") << c.err;
     EXPECT_FALSE(fs::exists(dir_ / "o.crx")) << c.err;
   }
-  const RunResult missingDir = runPlugseal(
-      {"pack", "-dir", "missing", "-key", "dev.pem", "-out", "o.crx"}, dir_.path());
+  const RunResult missingDir =
+      runPlugseal({"pack", "-dir", "missing", "-key", "dev.pem", "-out", "o.crx"}, dir_.path());
   EXPECT_EQ(missingDir.status, 1);
   EXPECT_TRUE(missingDir.err.starts_with("plugseal: 读目录 missing: ")) << missingDir.err;
   EXPECT_FALSE(fs::exists(dir_ / "o.crx"));
@@ -192,9 +197,8 @@ TEST_F(PackTest, InvalidManifestIsPackedUnchanged) {
 }
 
 TEST_F(PackTest, OutputInsideTheSourceIsNotPacked) {
-  const RunResult r =
-      runPlugseal({"pack", "-dir", "plugin", "-key", "dev.pem", "-out", "plugin/pkg.bin"},
-                  dir_.path());
+  const RunResult r = runPlugseal(
+      {"pack", "-dir", "plugin", "-key", "dev.pem", "-out", "plugin/pkg.bin"}, dir_.path());
   ASSERT_EQ(r.status, 0) << r.err;
   const auto summary = parseSummary(r.out);
   ASSERT_TRUE(summary.has_value());
@@ -256,7 +260,8 @@ TEST_F(PackTest, PublisherProofFollowsTheSignedData) {
       const crxverify::Proof& proof = header->Proofs[i];
       const Bytes key(proof.PublicKey.begin(), proof.PublicKey.end());
       EXPECT_EQ(key, expectedKeys[i]) << publisher;
-      EXPECT_TRUE(testkeys::verifyEcdsaSha256(key, input, {proof.Signature.begin(), proof.Signature.end()}));
+      EXPECT_TRUE(testkeys::verifyEcdsaSha256(key, input,
+                                              {proof.Signature.begin(), proof.Signature.end()}));
     }
   }
 }

@@ -1,18 +1,116 @@
 #include <string>
 
+#include "crxverify/crxverify.h"
+#include "crxverify/pem.h"
 #include "plugseal/commands.h"
+#include "plugseal/crx3.h"
+#include "plugseal/file_io.h"
+#include "plugseal/json.h"
+#include "plugseal/keys.h"
+#include "plugseal/source_dir.h"
+#include "plugseal/zip.h"
 
 namespace plugseal {
+namespace {
 
-void runPack(Args args) {
+struct PackOptions {
+  std::string dir;
+  std::string key;
+  std::string out;
+  std::string publisherPem;
+};
+
+PackOptions parsePackOptions(Args args) {
   FlagSet flags("pack");
   const std::string& dir = flags.define("dir", "插件源码目录（必填）");
   const std::string& key = flags.define("key", "开发者私钥 PEM 文件路径（必填）");
   const std::string& out = flags.define("out", "输出 CRX 文件路径（必填）");
-  flags.define("publisher-pem", "可选：平台私钥 PEM，给则追加 publisher proof");
+  const std::string& publisherPem =
+      flags.define("publisher-pem", "可选：平台私钥 PEM，给则追加 publisher proof");
   parseFlagsOrExit(flags, args);
   if (dir.empty() || key.empty() || out.empty()) exitUsageError("缺少 -dir、-key 或 -out 参数");
-  fatal(Error("pack is not available in this build yet"));
+  return {dir, key, out, publisherPem};
+}
+
+template <typename T>
+T orFatal(Result<T> result) {
+  if (!result) fatal(result.error());
+  return std::move(*result);
+}
+
+template <typename T>
+T orFatal(Result<T> result, std::string_view context) {
+  if (!result) fatal(result.error().withContext(context));
+  return std::move(*result);
+}
+
+std::string_view asText(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::string toHex(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 0x0F];
+  }
+  return hex;
+}
+
+// Writes the key text into the top-level manifest.json of `files`.
+void injectManifestKey(SourceFiles& files, const PackOptions& options, std::string_view keyText) {
+  const auto manifest = files.find("manifest.json");
+  if (manifest == files.end()) fatal(Error(options.dir + " 下没有 manifest.json"));
+  const std::string rewritten = injectKey(asText(manifest->second), keyText);
+  manifest->second.assign(rewritten.begin(), rewritten.end());
+}
+
+// Replaces the package's head by one that also carries the publisher proof.
+void addPublisherProof(CrxPackage& package, const std::string& publisherPem) {
+  const Bytes pem = orFatal(readFile(publisherPem), "读 publisher pem");
+  const crxverify::NewSignerResult signer =
+      orFatal(crxverify::NewSigner(pem), "解析 publisher pem");
+  package.head = orFatal(signer.signer.AppendPublisherProof(package.head, package.archive),
+                         "追加 publisher proof");
+}
+
+std::string summaryLine(const PackOptions& options, const std::string& extensionId,
+                        const std::string& keyText, std::span<const uint8_t> publicKeyDer) {
+  JsonValue summary = JsonValue::object();
+  summary.set("crxPath", JsonValue::string(options.out));
+  summary.set("extensionId", JsonValue::string(extensionId));
+  summary.set("manifestKey", JsonValue::string(keyText));
+  summary.set("publicKeyDerHex", JsonValue::string(toHex(publicKeyDer)));
+  summary.set("publisherApplied", JsonValue::boolean(!options.publisherPem.empty()));
+  return writeJson(summary) + "\n";
+}
+
+}  // namespace
+
+void runPack(Args args) {
+  const PackOptions options = parsePackOptions(args);
+
+  const Bytes keyFile = orFatal(readFile(options.key), "读私钥");
+  const DeveloperKey key = orFatal(parseECPriv(keyFile), "解析私钥");
+  const Bytes publicKeyDer = orFatal(key.publicKeyDer());
+  const std::string keyText = crxverify::encodeBase64(publicKeyDer);
+
+  SourceFiles files = orFatal(readDirFiles(options.dir));
+  injectManifestKey(files, options, keyText);
+  Bytes archive = orFatal(buildZip(std::move(files), ZipOptions{.threads = 0}));
+  CrxPackage package = orFatal(signCRX3(std::move(archive), publicKeyDer, key));
+  if (!options.publisherPem.empty()) addPublisherProof(package, options.publisherPem);
+
+  const std::span<const uint8_t> parts[] = {package.head, package.archive};
+  if (auto written = writeFile(options.out, parts, 0644); !written) fatal(written.error());
+
+  const std::string extensionId = extensionIdOf(publicKeyDer);
+  writeStdout(summaryLine(options, extensionId, keyText, publicKeyDer));
+  writeStderr("✓ 打包完成: " + options.out + "\n");
+  writeStderr("  扩展 ID: " + extensionId + "\n");
+  if (!options.publisherPem.empty()) writeStderr("  ✓ 已追加平台 publisher proof\n");
 }
 
 }  // namespace plugseal
