@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace plugseal {
@@ -16,6 +18,12 @@ void appendLe16(Bytes& out, uint16_t value);
 void appendLe32(Bytes& out, uint32_t value);
 void appendLe64(Bytes& out, uint64_t value);
 void appendBytes(Bytes& out, std::span<const uint8_t> data);
+
+// Two characters of the 16-character `alphabet` per byte, high half first.
+std::string nibbleText(std::span<const uint8_t> data, std::string_view alphabet);
+
+// Lowercase hexadecimal, two digits per byte.
+std::string toHex(std::span<const uint8_t> data);
 
 // Base-128 varint, least significant group first: 0 -> 00, 300 -> AC 02.
 void appendVarint(Bytes& out, uint64_t value);

@@ -35,6 +35,11 @@ TEST(Bytes, PbFieldVectors) {
   EXPECT_EQ(pbField(10000, Bytes{}), (Bytes{0x82, 0xF1, 0x04, 0x00}));
 }
 
+TEST(Bytes, Hex) {
+  EXPECT_EQ(toHex(Bytes{0x00, 0x0F, 0xA5, 0xFF}), "000fa5ff");
+  EXPECT_EQ(toHex(Bytes{}), "");
+}
+
 TEST(Bytes, LittleEndian) {
   Bytes out;
   appendLe16(out, 0x0102);

@@ -7,6 +7,7 @@
 
 #include "crxverify/pem.h"
 #include "crxverify/sha256.h"
+#include "plugseal/bytes.h"
 
 namespace plugseal {
 
@@ -44,14 +45,7 @@ CrxId crxIdOf(std::span<const uint8_t> publicKeyDer) {
 }
 
 std::string deriveID(std::span<const uint8_t> bytes) {
-  constexpr std::string_view kLetters = "abcdefghijklmnop";
-  std::string id;
-  id.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    id += kLetters[b >> 4];
-    id += kLetters[b & 0x0F];
-  }
-  return id;
+  return nibbleText(bytes, "abcdefghijklmnop");
 }
 
 std::string extensionIdOf(std::span<const uint8_t> publicKeyDer) {

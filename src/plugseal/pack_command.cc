@@ -48,17 +48,6 @@ std::string_view asText(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-std::string toHex(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 0x0F];
-  }
-  return hex;
-}
-
 // Writes the key text into the top-level manifest.json of `files`.
 void injectManifestKey(SourceFiles& files, const PackOptions& options, std::string_view keyText) {
   const auto manifest = files.find("manifest.json");
