@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "plugseal/huge_pages.h"
+
 namespace plugseal {
 namespace {
 
@@ -39,7 +41,9 @@ Result<std::vector<uint8_t>> readFile(const std::string& path) {
   const size_t expected = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? st.st_size : 0;
   // One spare byte, so that the read that meets the end needs no growth; a
   // file that grew since fstat is still read to its end.
-  std::vector<uint8_t> data(expected + 1);
+  std::vector<uint8_t> data;
+  reserveBuffer(data, expected + 1);
+  data.resize(expected + 1);
   size_t used = 0;
   for (;;) {
     if (used == data.size()) data.resize(data.size() * 2);

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "plugseal/huge_pages.h"
 #include "plugseal/zip_records.h"
 
 namespace plugseal {
@@ -69,10 +70,14 @@ void compressEntry(Entry& entry, libdeflate_compressor* compressor, Bytes& scrat
   entry.size = in.size();
   entry.crc = libdeflate_crc32(0, in.data(), in.size());
   const size_t bound = libdeflate_deflate_compress_bound(compressor, in.size());
-  if (scratch.size() < bound) scratch.resize(bound);
+  if (scratch.size() < bound) {
+    reserveBuffer(scratch, bound);
+    scratch.resize(bound);
+  }
   // The output has room for the bound, so the compressor never gives up (returns 0).
   const size_t length =
       libdeflate_deflate_compress(compressor, in.data(), in.size(), scratch.data(), bound);
+  reserveBuffer(entry.compressed, length);
   entry.compressed.assign(scratch.begin(), scratch.begin() + static_cast<ptrdiff_t>(length));
   entry.compressedSize = length;
   release(entry.contents);
@@ -167,7 +172,7 @@ Layout layOut(const std::vector<Entry>& entries) {
 Bytes assemble(std::vector<Entry>& entries) {
   const Layout layout = layOut(entries);
   Bytes archive;
-  archive.reserve(layout.archiveSize);
+  reserveBuffer(archive, layout.archiveSize);
   for (Entry& entry : entries) {
     appendLocalHeader(archive, entry.name, entry.flags);
     appendBytes(archive, entry.compressed);
