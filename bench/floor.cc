@@ -10,15 +10,18 @@
 // local header, a 16-byte data descriptor and a 46-byte central directory
 // header per entry with its name twice, and the 22-byte end record.
 
+#include <fcntl.h>
 #include <libdeflate.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,16 +32,40 @@ namespace {
 bool packable(const fs::path& path) {
   std::string name = path.filename().string();
   if (name.starts_with(".") || name == "dev-key.pem") return false;
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return !name.ends_with(".crx");
 }
 
-std::vector<uint8_t> readWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  std::vector<uint8_t> data(static_cast<size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  return data;
+// Grows `buffer` to `size` bytes on transparent huge pages, as plugseal
+// does for its large buffers, so that the floor pays no more per page.
+void growOnHugePages(std::vector<uint8_t>& buffer, size_t size) {
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  if (size > buffer.capacity()) {
+    buffer.reserve(size);
+    const auto begin = reinterpret_cast<uintptr_t>(buffer.data());
+    const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t last = (begin + buffer.capacity()) & ~(kHugePage - 1);
+    if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  buffer.resize(size);
+}
+
+// Reads the file into `data`, whose memory is reused from file to file so
+// that the floor pays for fresh pages only up to its largest file.
+void readWhole(const fs::path& path, std::vector<uint8_t>& data) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  struct stat st {};
+  ::fstat(fd, &st);
+  growOnHugePages(data, static_cast<size_t>(st.st_size));
+  size_t used = 0;
+  while (used < data.size()) {
+    const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+  }
+  data.resize(used);
+  ::close(fd);
 }
 
 template <typename Fn>
@@ -53,12 +80,13 @@ int runFloor(const fs::path& root, const char* outPath) {
   EVP_MD_CTX* sha = EVP_MD_CTX_new();
   EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
   std::FILE* out = std::fopen(outPath, "wb");
+  std::vector<uint8_t> data;
   std::vector<uint8_t> compressed;
   uint64_t total = 0;
   uint32_t crcs = 0;
   forEachPackable(root, [&](const fs::path& path) {
-    const std::vector<uint8_t> data = readWhole(path);
-    compressed.resize(libdeflate_deflate_compress_bound(compressor, data.size()));
+    readWhole(path, data);
+    growOnHugePages(compressed, libdeflate_deflate_compress_bound(compressor, data.size()));
     const size_t n = libdeflate_deflate_compress(compressor, data.data(), data.size(),
                                                  compressed.data(), compressed.size());
     crcs ^= libdeflate_crc32(0, data.data(), data.size());
@@ -91,9 +119,11 @@ size_t zlibSize(const std::vector<uint8_t>& data) {
 
 int runZlibSize(const fs::path& root) {
   uint64_t total = 22;
+  std::vector<uint8_t> data;
   forEachPackable(root, [&](const fs::path& path) {
     const size_t nameLength = fs::relative(path, root).generic_string().size();
-    total += 30 + 16 + 46 + 2 * nameLength + zlibSize(readWhole(path));
+    readWhole(path, data);
+    total += 30 + 16 + 46 + 2 * nameLength + zlibSize(data);
   });
   std::printf("%llu\n", static_cast<unsigned long long>(total));
   return 0;
