@@ -48,12 +48,25 @@ std::string_view asText(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// Writes the key text into the top-level manifest.json of `files`.
-void injectManifestKey(SourceFiles& files, const PackOptions& options, std::string_view keyText) {
-  const auto manifest = files.find("manifest.json");
-  if (manifest == files.end()) fatal(Error(options.dir + " 下没有 manifest.json"));
-  const std::string rewritten = injectKey(asText(manifest->second), keyText);
-  manifest->second.assign(rewritten.begin(), rewritten.end());
+constexpr std::string_view kManifestName = "manifest.json";
+
+// Collects the source files and builds their archive. Files are compressed
+// on other cores while the walk goes on; the top-level manifest.json gets
+// the key text on its way in.
+Bytes collectAndArchive(const PackOptions& options, std::string_view keyText) {
+  ZipBuilder zip(ZipOptions{.threads = 0});
+  bool hasManifest = false;
+  const auto walked = walkDirFiles(options.dir, [&](std::string key, Bytes contents) {
+    if (std::string_view(key) == kManifestName) {
+      const std::string rewritten = injectKey(asText(contents), keyText);
+      contents.assign(rewritten.begin(), rewritten.end());
+      hasManifest = true;
+    }
+    zip.add(std::move(key), std::move(contents));
+  });
+  if (!walked) fatal(walked.error());
+  if (!hasManifest) fatal(Error(options.dir + " 下没有 manifest.json"));
+  return orFatal(zip.finish());
 }
 
 // Replaces the package's head by one that also carries the publisher proof.
@@ -86,10 +99,7 @@ void runPack(Args args) {
   const Bytes publicKeyDer = orFatal(key.publicKeyDer());
   const std::string keyText = crxverify::encodeBase64(publicKeyDer);
 
-  SourceFiles files = orFatal(readDirFiles(options.dir));
-  injectManifestKey(files, options, keyText);
-  Bytes archive = orFatal(buildZip(std::move(files), ZipOptions{.threads = 0}));
-  CrxPackage package = orFatal(signCRX3(std::move(archive), publicKeyDer, key));
+  CrxPackage package = orFatal(signCRX3(collectAndArchive(options, keyText), publicKeyDer, key));
   if (!options.publisherPem.empty()) addPublisherProof(package, options.publisherPem);
 
   const std::span<const uint8_t> parts[] = {package.head, package.archive};

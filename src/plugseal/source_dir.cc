@@ -70,32 +70,32 @@ Result<std::vector<std::string>> sortedNames(const std::string& path) {
   return names;
 }
 
-Result<void> visit(const WalkEntry& entry, SourceFiles& files);
+Result<void> visit(const WalkEntry& entry, const FileSink& sink);
 
-Result<void> visitDirectory(const WalkEntry& entry, SourceFiles& files) {
+Result<void> visitDirectory(const WalkEntry& entry, const FileSink& sink) {
   const auto names = sortedNames(entry.path);
   if (!names) return std::unexpected(names.error());
   for (const std::string& name : *names) {
-    if (auto visited = visit(childOf(entry, name), files); !visited) return visited;
+    if (auto visited = visit(childOf(entry, name), sink); !visited) return visited;
   }
   return {};
 }
 
-Result<void> visitFile(const WalkEntry& entry, SourceFiles& files) {
+Result<void> visitFile(const WalkEntry& entry, const FileSink& sink) {
   if (isSkipped(baseName(entry.key))) return {};
   auto contents = readFile(entry.path);
   if (!contents) return std::unexpected(contents.error());
-  files.emplace(entry.key, std::move(*contents));
+  sink(entry.key, std::move(*contents));
   return {};
 }
 
-Result<void> visit(const WalkEntry& entry, SourceFiles& files) {
+Result<void> visit(const WalkEntry& entry, const FileSink& sink) {
   struct stat info {};
   if (::lstat(entry.path.c_str(), &info) != 0)
     return std::unexpected(fileError("lstat", entry.path));
   // lstat sees a symbolic link as a link, so the walk never enters one,
   // whatever it points to; reading one follows it.
-  return S_ISDIR(info.st_mode) ? visitDirectory(entry, files) : visitFile(entry, files);
+  return S_ISDIR(info.st_mode) ? visitDirectory(entry, sink) : visitFile(entry, sink);
 }
 
 }  // namespace
@@ -122,12 +122,25 @@ std::string cleanPath(std::string_view path) {
   return cleaned.empty() ? "." : cleaned;
 }
 
-Result<SourceFiles> readDirFiles(const std::string& dir) {
-  SourceFiles files;
-  if (auto walked = visit({cleanPath(dir), "."}, files); !walked) {
+Result<size_t> walkDirFiles(const std::string& dir, const FileSink& sink) {
+  size_t count = 0;
+  const FileSink counting = [&](std::string key, std::vector<uint8_t> contents) {
+    ++count;
+    sink(std::move(key), std::move(contents));
+  };
+  if (auto walked = visit({cleanPath(dir), "."}, counting); !walked) {
     return std::unexpected(walked.error().withContext("读目录 " + dir));
   }
-  if (files.empty()) return fail("目录 " + dir + " 下没有可打包的文件");
+  if (count == 0) return fail("目录 " + dir + " 下没有可打包的文件");
+  return count;
+}
+
+Result<SourceFiles> readDirFiles(const std::string& dir) {
+  SourceFiles files;
+  const auto walked = walkDirFiles(dir, [&](std::string key, std::vector<uint8_t> contents) {
+    files.emplace(std::move(key), std::move(contents));
+  });
+  if (!walked) return std::unexpected(walked.error());
   return files;
 }
 

@@ -2,6 +2,7 @@
 #define PLUGSEAL_SOURCE_DIR_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,6 +27,15 @@ using SourceFiles = std::unordered_map<std::string, std::vector<uint8_t>>;
 //     at, listed or read (PATH is the cleaned root joined with the names);
 //   "目录 DIR 下没有可打包的文件" when nothing was collected.
 Result<SourceFiles> readDirFiles(const std::string& dir);
+
+// Receives each collected file's key and contents, in walk order.
+using FileSink = std::function<void(std::string key, std::vector<uint8_t> contents)>;
+
+// Walks `dir` exactly as readDirFiles does, but hands each file to `sink`
+// as soon as it is read instead of keeping it, so that the caller can work
+// on it while the walk goes on. Returns the number of files handed on;
+// fails as readDirFiles does, after handing on those read before.
+Result<size_t> walkDirFiles(const std::string& dir, const FileSink& sink);
 
 // `path` cleaned without touching the file system: repeated "/" become one,
 // "." elements go, ".." removes the element before it (and stays at the

@@ -3,11 +3,12 @@
 #include <libdeflate.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <iterator>
 #include <memory>
-#include <numeric>
-#include <span>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -39,20 +40,6 @@ using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 // clear() would keep the capacity; the point is to give the memory back.
 void release(Bytes& bytes) { Bytes().swap(bytes); }
 
-std::vector<Entry> sortedEntries(SourceFiles files) {
-  std::vector<Entry> entries;
-  entries.reserve(files.size());
-  while (!files.empty()) {
-    auto node = files.extract(files.begin());
-    Entry& entry = entries.emplace_back();
-    entry.name = std::move(node.key());
-    entry.contents = std::move(node.mapped());
-  }
-  // std::string compares as unsigned char: ascending byte order.
-  std::ranges::sort(entries, {}, &Entry::name);
-  return entries;
-}
-
 Result<void> checkNameLengths(const std::vector<Entry>& entries) {
   for (const Entry& entry : entries) {
     if (entry.name.size() > kMaxZipNameLength) {
@@ -81,54 +68,6 @@ void compressEntry(Entry& entry, libdeflate_compressor* compressor, Bytes& scrat
   entry.compressed.assign(scratch.begin(), scratch.begin() + static_cast<ptrdiff_t>(length));
   entry.compressedSize = length;
   release(entry.contents);
-}
-
-// One worker: compresses entries, in `order`, until the shared counter runs
-// past the end. Each entry is touched by exactly one worker.
-void compressWorker(std::span<Entry> entries, std::span<const size_t> order,
-                    std::atomic<size_t>& next, libdeflate_compressor* compressor) {
-  Bytes scratch;
-  for (;;) {
-    // Relaxed is enough: the results are read only after the workers join.
-    const size_t i = next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= order.size()) return;
-    compressEntry(entries[order[i]], compressor, scratch);
-  }
-}
-
-// Largest first, so that a big file picked up last cannot leave the other
-// workers idle while one finishes it.
-std::vector<size_t> compressionOrder(const std::vector<Entry>& entries) {
-  std::vector<size_t> order(entries.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::ranges::stable_sort(order, std::greater{},
-                           [&](size_t i) { return entries[i].contents.size(); });
-  return order;
-}
-
-// At least one worker, and no more than there are entries.
-unsigned workerCount(unsigned requested, size_t entryCount) {
-  const unsigned wanted = requested != 0 ? requested : std::thread::hardware_concurrency();
-  return static_cast<unsigned>(std::clamp<size_t>(entryCount, 1, std::max(wanted, 1u)));
-}
-
-Result<void> compressAll(std::vector<Entry>& entries, unsigned threads) {
-  std::vector<Compressor> compressors(workerCount(threads, entries.size()));
-  for (Compressor& compressor : compressors) {
-    compressor.reset(libdeflate_alloc_compressor(kCompressionLevel));
-    if (!compressor) return fail("无法分配 DEFLATE 压缩器");
-  }
-  const std::vector<size_t> order = compressionOrder(entries);
-  std::atomic<size_t> next{0};
-  {
-    std::vector<std::jthread> helpers;
-    for (size_t i = 1; i < compressors.size(); ++i) {
-      helpers.emplace_back(compressWorker, std::span(entries), std::span(order), std::ref(next),
-                           compressors[i].get());
-    }
-    compressWorker(entries, order, next, compressors[0].get());
-  }  // the helpers join here, so every entry is compressed below
-  return {};
 }
 
 CentralEntry centralEntryOf(const Entry& entry, uint64_t localHeaderOffset) {
@@ -186,16 +125,161 @@ Bytes assemble(std::vector<Entry>& entries) {
   return archive;
 }
 
+// What waits to be compressed, shared by the adding thread and the workers.
+class WorkQueue {
+ public:
+  void push(Entry* entry) {
+    {
+      const std::lock_guard lock(mutex_);
+      pending_.push_back(entry);
+      pendingBytes_ += entry->contents.size();
+    }
+    wake_.notify_one();
+  }
+
+  // The next entry to compress, or nullptr when there is none. With `wait`,
+  // blocks until there is one or the queue is closed.
+  Entry* take(bool wait) {
+    std::unique_lock lock(mutex_);
+    if (wait) wake_.wait(lock, [&] { return closed_ || !pending_.empty(); });
+    if (pending_.empty()) return nullptr;
+    Entry* entry = pending_.front();
+    pending_.pop_front();
+    pendingBytes_ -= entry->contents.size();
+    ++inFlight_;
+    return entry;
+  }
+
+  void done() {
+    {
+      const std::lock_guard lock(mutex_);
+      --inFlight_;
+    }
+    idle_.notify_all();
+  }
+
+  size_t pendingBytes() {
+    const std::lock_guard lock(mutex_);
+    return pendingBytes_;
+  }
+
+  // Wakes every waiting worker; with `drop`, what is still pending is left
+  // undone.
+  void close(bool drop) {
+    {
+      const std::lock_guard lock(mutex_);
+      closed_ = true;
+      if (drop) pending_.clear();
+    }
+    wake_.notify_all();
+  }
+
+  void waitUntilIdle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return pending_.empty() && inFlight_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<Entry*> pending_;
+  size_t pendingBytes_ = 0;
+  size_t inFlight_ = 0;
+  bool closed_ = false;
+};
+
+// A thread's own compressor and output buffer.
+struct Compression {
+  Compressor compressor{libdeflate_alloc_compressor(kCompressionLevel)};
+  Bytes scratch;
+
+  // Compresses the next pending entry; false when there was none.
+  bool compressNext(WorkQueue& queue, bool wait) {
+    Entry* entry = queue.take(wait);
+    if (entry == nullptr) return false;
+    compressEntry(*entry, compressor.get(), scratch);
+    queue.done();
+    return true;
+  }
+};
+
+// With workers, the adding thread only reads and queues: when it
+// compressed too, a big entry it took could leave the workers idle with
+// nothing read. Without workers it compresses whenever this much waits.
+constexpr size_t kMaxPendingBytes = size_t{32} << 20;
+
+unsigned threadCount(unsigned requested) {
+  return std::max(1u, requested != 0 ? requested : std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
-Result<std::vector<uint8_t>> buildZip(SourceFiles files, const ZipOptions& options) {
-  std::vector<Entry> entries = sortedEntries(std::move(files));
-  if (auto checked = checkNameLengths(entries); !checked) return std::unexpected(checked.error());
-  for (Entry& entry : entries) entry.flags = zipEntryFlags(entry.name);
-  if (auto compressed = compressAll(entries, options.threads); !compressed) {
-    return std::unexpected(compressed.error());
+struct ZipBuilder::State {
+  std::deque<Entry> entries;  // a deque, so that queued pointers stay valid
+  WorkQueue queue;
+  Compression own;  // the adding thread's
+  std::vector<std::jthread> workers;
+};
+
+ZipBuilder::ZipBuilder(const ZipOptions& options) : state_(std::make_unique<State>()) {
+  const unsigned threads = threadCount(options.threads);
+  for (unsigned i = 0; threads > 1 && i < threads; ++i) {
+    state_->workers.emplace_back([state = state_.get()] {
+      Compression compression;
+      if (!compression.compressor) return;  // the other threads do the work
+      while (compression.compressNext(state->queue, true)) {
+      }
+    });
   }
+}
+
+ZipBuilder::~ZipBuilder() {
+  if (!state_) return;
+  state_->queue.close(/*drop=*/true);
+  state_->workers.clear();  // joins
+}
+
+void ZipBuilder::add(std::string name, std::vector<uint8_t> contents) {
+  Entry& entry = state_->entries.emplace_back();
+  entry.name = std::move(name);
+  entry.flags = zipEntryFlags(entry.name);
+  entry.contents = std::move(contents);
+  state_->queue.push(&entry);
+  while (state_->workers.empty() && state_->queue.pendingBytes() > kMaxPendingBytes &&
+         state_->own.compressor && state_->own.compressNext(state_->queue, false)) {
+  }
+}
+
+Result<std::vector<uint8_t>> ZipBuilder::finish() {
+  State& state = *state_;
+  state.queue.close(/*drop=*/false);
+  if (!state.own.compressor) return fail("无法分配 DEFLATE 压缩器");
+  while (state.own.compressNext(state.queue, false)) {
+  }
+  state.queue.waitUntilIdle();
+  state.workers.clear();  // joins
+
+  std::vector<Entry> entries(std::make_move_iterator(state.entries.begin()),
+                             std::make_move_iterator(state.entries.end()));
+  state.entries.clear();
+  // std::string compares as unsigned char: ascending byte order.
+  std::ranges::sort(entries, {}, &Entry::name);
+  if (auto checked = checkNameLengths(entries); !checked) return std::unexpected(checked.error());
   return assemble(entries);
+}
+
+Result<std::vector<uint8_t>> buildZip(SourceFiles files, const ZipOptions& options) {
+  std::vector<SourceFiles::node_type> nodes;
+  nodes.reserve(files.size());
+  while (!files.empty()) nodes.push_back(files.extract(files.begin()));
+  // Largest first, so that a big file taken last cannot leave the other
+  // threads idle while one finishes it.
+  std::ranges::stable_sort(nodes, std::greater{},
+                           [](const SourceFiles::node_type& n) { return n.mapped().size(); });
+  ZipBuilder builder(options);
+  for (auto& node : nodes) builder.add(std::move(node.key()), std::move(node.mapped()));
+  return builder.finish();
 }
 
 }  // namespace plugseal
