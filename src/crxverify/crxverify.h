@@ -92,10 +92,11 @@ class Signer {
   // "缺少 signed_header_data，无法追加 publisher proof", "平台签名失败: ...".
   Result<Bytes> AppendPublisherProof(ByteView package) const;
 
-  // The same for a package held in two pieces: `head` is the preamble and
-  // header (12 + H bytes) and `archive` the rest. Returns the new preamble
-  // and header; the archive stays as it is and follows them unchanged.
-  Result<Bytes> AppendPublisherProof(ByteView head, ByteView archive) const;
+  // The same for a package held in pieces: `head` is the preamble and
+  // header (12 + H bytes) and the archive is `archivePieces` joined in
+  // order. Returns the new preamble and header; the archive stays as it is
+  // and follows them unchanged.
+  Result<Bytes> AppendPublisherProof(ByteView head, std::span<const ByteView> archivePieces) const;
 
   // SHA-256 of the signer's public key DER.
   const Sha256Digest& publicKeyHash() const { return keyHash; }

@@ -39,10 +39,11 @@ Bytes pbField(uint64_t field, ByteView payload) {
   return out;
 }
 
-// The header length H of a package held as `head` followed by `archive`,
-// after the preamble checks; the preamble must lie in `head`.
-Result<uint32_t> checkPreamble(ByteView head, ByteView archive) {
-  const uint64_t total = uint64_t{head.size()} + archive.size();
+// The header length H of a package held as `head` followed by an archive of
+// `archiveSize` bytes, after the preamble checks; the preamble must lie in
+// `head`.
+Result<uint32_t> checkPreamble(ByteView head, uint64_t archiveSize) {
+  const uint64_t total = uint64_t{head.size()} + archiveSize;
   if (total < kPreambleSize || head.size() < kPreambleSize ||
       !std::equal(kMagic.begin(), kMagic.end(), head.begin())) {
     return fail("不是有效的 crx3 文件");
@@ -91,7 +92,7 @@ Result<Bytes> Signer::AppendPublisherProof(ByteView package) const {
   }
   const ByteView head = package.first(headSize);
   const ByteView archive = package.subspan(headSize);
-  auto newHead = AppendPublisherProof(head, archive);
+  auto newHead = AppendPublisherProof(head, {&archive, 1});
   if (!newHead) return std::unexpected(newHead.error());
   Bytes result;
   result.reserve(newHead->size() + archive.size());
@@ -100,8 +101,11 @@ Result<Bytes> Signer::AppendPublisherProof(ByteView package) const {
   return result;
 }
 
-Result<Bytes> Signer::AppendPublisherProof(ByteView head, ByteView archive) const {
-  const auto headerLength = checkPreamble(head, archive);
+Result<Bytes> Signer::AppendPublisherProof(ByteView head,
+                                           std::span<const ByteView> archivePieces) const {
+  uint64_t archiveSize = 0;
+  for (ByteView piece : archivePieces) archiveSize += piece.size();
+  const auto headerLength = checkPreamble(head, archiveSize);
   if (!headerLength) return std::unexpected(headerLength.error());
   const ByteView header = head.subspan(kPreambleSize);
   const auto parsed = ParseHeader(header);
@@ -109,7 +113,8 @@ Result<Bytes> Signer::AppendPublisherProof(ByteView head, ByteView archive) cons
   if (parsed->SignedHeaderData.empty()) {
     return fail("缺少 signed_header_data，无法追加 publisher proof");
   }
-  const auto signature = priv.signDigest(signingInputDigest(parsed->SignedHeaderData, archive));
+  const auto signature =
+      priv.signDigest(signingInputDigest(parsed->SignedHeaderData, archivePieces));
   if (!signature) return fail("平台签名失败: " + signature.error().message());
 
   Bytes proofBody = pbField(1, pubDER);

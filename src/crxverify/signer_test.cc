@@ -192,11 +192,12 @@ TEST_F(AppendPublisherProofTest, HeaderWithoutProofsStillGetsOne) {
             signedHeaderData_);
 }
 
-TEST_F(AppendPublisherProofTest, TwoPieceFormReturnsTheNewHead) {
+TEST_F(AppendPublisherProofTest, PieceFormReturnsTheNewHead) {
   const Bytes original = developerPackage();
   const size_t headSize = original.size() - archive_.size();
-  const auto head = signer_.AppendPublisherProof(ByteView(original).first(headSize),
-                                                 ByteView(original).subspan(headSize));
+  const ByteView archivePieces[] = {ByteView(original).subspan(headSize, 5),
+                                    ByteView(original).subspan(headSize + 5)};
+  const auto head = signer_.AppendPublisherProof(ByteView(original).first(headSize), archivePieces);
   ASSERT_TRUE(head.has_value());
   EXPECT_EQ(Bytes(head->begin(), head->begin() + 8), Bytes(original.begin(), original.begin() + 8));
   EXPECT_EQ(Bytes(head->begin() + 12, head->begin() + headSize),
@@ -209,8 +210,9 @@ TEST_F(AppendPublisherProofTest, TwoPieceFormReturnsTheNewHead) {
                                   {publisher.Signature.begin(), publisher.Signature.end()}));
 
   // A split that does not match the header length is refused.
-  const auto misSplit = signer_.AppendPublisherProof(ByteView(original).first(headSize - 1),
-                                                     ByteView(original).subspan(headSize - 1));
+  const ByteView rest = ByteView(original).subspan(headSize - 1);
+  const auto misSplit =
+      signer_.AppendPublisherProof(ByteView(original).first(headSize - 1), {&rest, 1});
   ASSERT_FALSE(misSplit.has_value());
   EXPECT_EQ(misSplit.error().message(), "crx 头长度非法");
 }

@@ -6,18 +6,18 @@
 namespace crxverify {
 
 Sha256Digest signingInputDigest(std::span<const uint8_t> signedHeaderData,
-                                std::span<const uint8_t> archive) {
+                                std::span<const std::span<const uint8_t>> archivePieces) {
   static constexpr std::string_view kPrefix{"CRX3 SignedData\0", 16};
   const auto size = static_cast<uint32_t>(signedHeaderData.size());
   const std::array<uint8_t, 4> sizeLe = {
       static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size >> 16),
       static_cast<uint8_t>(size >> 24)};
-  return Sha256()
-      .update({reinterpret_cast<const uint8_t*>(kPrefix.data()), kPrefix.size()})
+  Sha256 hash;
+  hash.update({reinterpret_cast<const uint8_t*>(kPrefix.data()), kPrefix.size()})
       .update(sizeLe)
-      .update(signedHeaderData)
-      .update(archive)
-      .finish();
+      .update(signedHeaderData);
+  for (std::span<const uint8_t> piece : archivePieces) hash.update(piece);
+  return hash.finish();
 }
 
 }  // namespace crxverify

@@ -14,9 +14,9 @@
 namespace crxverify {
 
 // SHA-256 of the signing input, hashed in pieces so that the archive is
-// never copied.
+// never copied. The archive may itself be held in pieces, in order.
 Sha256Digest signingInputDigest(std::span<const uint8_t> signedHeaderData,
-                                std::span<const uint8_t> archive);
+                                std::span<const std::span<const uint8_t>> archivePieces);
 
 }  // namespace crxverify
 

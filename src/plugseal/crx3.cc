@@ -23,11 +23,12 @@ Bytes buildHeader(std::span<const uint8_t> publicKeyDer, std::span<const uint8_t
 
 }  // namespace
 
-Result<CrxPackage> signCRX3(Bytes archive, std::span<const uint8_t> publicKeyDer,
+Result<CrxPackage> signCRX3(ZipArchive archive, std::span<const uint8_t> publicKeyDer,
                             const DeveloperKey& key) {
   const CrxId crxId = crxIdOf(publicKeyDer);
   const Bytes signedHeaderData = pbField(kCrxIdField, crxId);
-  const auto signature = key.signDigest(crxverify::signingInputDigest(signedHeaderData, archive));
+  const auto signature =
+      key.signDigest(crxverify::signingInputDigest(signedHeaderData, archive.pieces()));
   if (!signature) return std::unexpected(signature.error());
 
   const Bytes header = buildHeader(publicKeyDer, *signature, signedHeaderData);

@@ -7,15 +7,16 @@
 #include "plugseal/bytes.h"
 #include "plugseal/keys.h"
 #include "plugseal/result.h"
+#include "plugseal/zip.h"
 
 namespace plugseal {
 
-// A CRX3 package held in two pieces, so that the archive is never copied:
-// the file is `head` (the 12-byte preamble and the header) followed by
-// `archive`.
+// A CRX3 package held in pieces, so that the archive is never copied: the
+// file is `head` (the 12-byte preamble and the header) followed by the
+// archive's pieces.
 struct CrxPackage {
   Bytes head;
-  Bytes archive;
+  ZipArchive archive;
 };
 
 // Wraps `archive` in a package whose header holds the developer's proof
@@ -23,7 +24,7 @@ struct CrxPackage {
 // signing input) and the signed header data (field 10000: the crx_id).
 // `publicKeyDer` is used as given, for the crx_id and in the proof. The
 // only failure is the signer's, returned unchanged.
-Result<CrxPackage> signCRX3(Bytes archive, std::span<const uint8_t> publicKeyDer,
+Result<CrxPackage> signCRX3(ZipArchive archive, std::span<const uint8_t> publicKeyDer,
                             const DeveloperKey& key);
 
 }  // namespace plugseal

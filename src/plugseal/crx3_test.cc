@@ -18,7 +18,7 @@ Signed signWithNewKey(const Bytes& archive) {
   auto key = DeveloperKey::generate();
   EXPECT_TRUE(key.has_value());
   Bytes der = *key->publicKeyDer();
-  auto package = signCRX3(archive, der, *key);
+  auto package = signCRX3(ZipArchive(archive), der, *key);
   EXPECT_TRUE(package.has_value());
   return {der, std::move(*package)};
 }
@@ -31,7 +31,7 @@ TEST(SignCrx3, WritesTheDeveloperProofAndSignedData) {
   const Bytes archive = crxtest::text("PK pretend archive");
   const Signed s = signWithNewKey(archive);
   const Bytes& head = s.package.head;
-  EXPECT_EQ(s.package.archive, archive);
+  EXPECT_EQ(s.package.archive.flatten(), archive);
 
   ASSERT_GE(head.size(), 12u);
   EXPECT_EQ(Bytes(head.begin(), head.begin() + 8),
@@ -66,15 +66,15 @@ TEST(SignCrx3, TwoSigningsDifferOnlyInTheSignature) {
   auto key = DeveloperKey::generate();
   const Bytes der = *key->publicKeyDer();
   const Bytes archive(5000, 0x42);
-  const CrxPackage a = *signCRX3(archive, der, *key);
-  const CrxPackage b = *signCRX3(archive, der, *key);
+  const CrxPackage a = *signCRX3(ZipArchive(archive), der, *key);
+  const CrxPackage b = *signCRX3(ZipArchive(archive), der, *key);
   const auto proofOf = [](const CrxPackage& p) {
     return crxverify::ParseHeader(crxverify::ByteView(p.head).subspan(12))->Proofs[0];
   };
   const Bytes sigA(proofOf(a).Signature.begin(), proofOf(a).Signature.end());
   const Bytes sigB(proofOf(b).Signature.begin(), proofOf(b).Signature.end());
   EXPECT_NE(sigA, sigB);
-  EXPECT_EQ(a.archive, b.archive);
+  EXPECT_EQ(a.archive.flatten(), b.archive.flatten());
   // With each signature put back in the other's place, the heads are equal.
   const auto headWith = [&](const Bytes& signature) {
     const CrxId id = crxIdOf(der);

@@ -3,17 +3,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace plugseal {
 
-// Reserves room for `size` bytes in `buffer` and asks the kernel to back the
-// fresh memory with transparent huge pages where it offers them on request.
 // Packing a big plug-in fills hundreds of megabytes of new buffers (file
 // contents, compressed entries, the archive); touching them one 4 KiB page
-// at a time cost more system time than reading the files. Small buffers are
-// left alone. The advice is a hint: where it is refused nothing changes.
+// at a time cost more system time than reading the files. These helpers ask
+// the kernel to back such buffers with transparent huge pages where it
+// offers them on request. Small buffers are left alone, and where the
+// advice is refused nothing changes.
+
+// Advises the whole huge pages that lie inside [data, data + size).
+void adviseHugePages(void* data, size_t size);
+
+// Reserves room for `size` bytes in `buffer`, advising fresh memory.
 void reserveBuffer(std::vector<uint8_t>& buffer, size_t size);
+
+// `size` bytes, left uninitialised for the caller to fill, advised.
+std::unique_ptr<uint8_t[]> allocateBuffer(size_t size);
 
 }  // namespace plugseal
 

@@ -53,7 +53,7 @@ constexpr std::string_view kManifestName = "manifest.json";
 // Collects the source files and builds their archive. Files are compressed
 // on other cores while the walk goes on; the top-level manifest.json gets
 // the key text on its way in.
-Bytes collectAndArchive(const PackOptions& options, std::string_view keyText) {
+ZipArchive collectAndArchive(const PackOptions& options, std::string_view keyText) {
   ZipBuilder zip(ZipOptions{.threads = 0});
   bool hasManifest = false;
   const auto walked = walkDirFiles(options.dir, [&](std::string key, Bytes contents) {
@@ -74,7 +74,7 @@ void addPublisherProof(CrxPackage& package, const std::string& publisherPem) {
   const Bytes pem = orFatal(readFile(publisherPem), "读 publisher pem");
   const crxverify::NewSignerResult signer =
       orFatal(crxverify::NewSigner(pem), "解析 publisher pem");
-  package.head = orFatal(signer.signer.AppendPublisherProof(package.head, package.archive),
+  package.head = orFatal(signer.signer.AppendPublisherProof(package.head, package.archive.pieces()),
                          "追加 publisher proof");
 }
 
@@ -102,7 +102,8 @@ void runPack(Args args) {
   CrxPackage package = orFatal(signCRX3(collectAndArchive(options, keyText), publicKeyDer, key));
   if (!options.publisherPem.empty()) addPublisherProof(package, options.publisherPem);
 
-  const std::span<const uint8_t> parts[] = {package.head, package.archive};
+  std::vector<std::span<const uint8_t>> parts = {package.head};
+  parts.insert(parts.end(), package.archive.pieces().begin(), package.archive.pieces().end());
   if (auto written = writeFile(options.out, parts, 0644); !written) fatal(written.error());
 
   const std::string extensionId = extensionIdOf(publicKeyDer);

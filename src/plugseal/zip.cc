@@ -20,14 +20,25 @@ namespace {
 
 constexpr int kCompressionLevel = 5;
 
+// Entries whose compression bound reaches this are compressed straight
+// into a buffer of their own, which later becomes a piece of the archive;
+// smaller ones go through the thread's reused scratch buffer.
+constexpr size_t kOwnBufferBytes = size_t{1} << 20;
+
+// Compressed data of at least this size stays in its own buffer as a piece
+// of the archive; smaller data is copied in beside its records.
+constexpr uint64_t kOwnPieceBytes = uint64_t{256} << 10;
+
 struct Entry {
   std::string name;
   uint16_t flags = 0;
-  Bytes contents;    // freed once compressed
-  Bytes compressed;  // freed once copied into the archive
+  Bytes contents;  // freed once compressed
+  std::unique_ptr<uint8_t[]> compressed;
   uint32_t crc = 0;
   uint64_t size = 0;
   uint64_t compressedSize = 0;
+
+  bool ownPiece() const { return compressedSize >= kOwnPieceBytes; }
 };
 
 struct CompressorDeleter {
@@ -50,23 +61,27 @@ Result<void> checkNameLengths(const std::vector<Entry>& entries) {
   return {};
 }
 
-// `scratch` is the worker's output buffer, grown to the largest bound it
-// has needed, so that each entry keeps only an exactly-sized copy.
+// Fills in the entry's CRC, sizes and compressed data, and frees its
+// contents. `scratch` is the thread's buffer for small entries, reused
+// from entry to entry.
 void compressEntry(Entry& entry, libdeflate_compressor* compressor, Bytes& scratch) {
   const Bytes& in = entry.contents;
   entry.size = in.size();
   entry.crc = libdeflate_crc32(0, in.data(), in.size());
   const size_t bound = libdeflate_deflate_compress_bound(compressor, in.size());
-  if (scratch.size() < bound) {
-    reserveBuffer(scratch, bound);
-    scratch.resize(bound);
+  // With room for the bound the compressor never gives up (returns 0).
+  if (bound >= kOwnBufferBytes) {
+    entry.compressed = allocateBuffer(bound);
+    entry.compressedSize = libdeflate_deflate_compress(compressor, in.data(), in.size(),
+                                                       entry.compressed.get(), bound);
+  } else {
+    if (scratch.size() < bound) scratch.resize(bound);
+    const size_t length =
+        libdeflate_deflate_compress(compressor, in.data(), in.size(), scratch.data(), bound);
+    entry.compressed = std::make_unique_for_overwrite<uint8_t[]>(length);
+    std::copy_n(scratch.data(), length, entry.compressed.get());
+    entry.compressedSize = length;
   }
-  // The output has room for the bound, so the compressor never gives up (returns 0).
-  const size_t length =
-      libdeflate_deflate_compress(compressor, in.data(), in.size(), scratch.data(), bound);
-  reserveBuffer(entry.compressed, length);
-  entry.compressed.assign(scratch.begin(), scratch.begin() + static_cast<ptrdiff_t>(length));
-  entry.compressedSize = length;
   release(entry.contents);
 }
 
@@ -79,22 +94,33 @@ CentralEntry centralEntryOf(const Entry& entry, uint64_t localHeaderOffset) {
           .localHeaderOffset = localHeaderOffset};
 }
 
-// Where each local header starts, and the records that follow the entries,
-// all known before a byte is written so that the archive is allocated once.
+// Where each local header starts, the records that follow the entries, and
+// the size of each glue piece (the bytes between two own pieces), all known
+// before a byte is written so that every piece is allocated once.
 struct Layout {
   std::vector<uint64_t> localHeaderOffsets;
+  std::vector<uint64_t> glueSizes;
   DirectoryEnd end;
-  uint64_t archiveSize = 0;
 };
 
 Layout layOut(const std::vector<Entry>& entries) {
   Layout layout;
   layout.localHeaderOffsets.reserve(entries.size());
   uint64_t offset = 0;
+  uint64_t glue = 0;
   for (const Entry& entry : entries) {
     layout.localHeaderOffsets.push_back(offset);
-    offset += localHeaderSize(entry.name) + entry.compressedSize +
-              dataDescriptorSize(entry.compressedSize, entry.size);
+    const uint64_t header = localHeaderSize(entry.name);
+    const uint64_t descriptor = dataDescriptorSize(entry.compressedSize, entry.size);
+    offset += header + entry.compressedSize + descriptor;
+    glue += header;
+    if (entry.ownPiece()) {
+      layout.glueSizes.push_back(glue);
+      glue = 0;
+    } else {
+      glue += entry.compressedSize;
+    }
+    glue += descriptor;
   }
   DirectoryEnd& end = layout.end;
   end.entryCount = entries.size();
@@ -104,25 +130,15 @@ Layout layOut(const std::vector<Entry>& entries) {
     end.directorySize += centralHeaderSize(central);
     end.anyZip64Extra = end.anyZip64Extra || needsZip64Extra(central);
   }
-  layout.archiveSize = offset + end.directorySize + directoryEndSize(end);
+  layout.glueSizes.push_back(glue + end.directorySize + directoryEndSize(end));
   return layout;
 }
 
-Bytes assemble(std::vector<Entry>& entries) {
-  const Layout layout = layOut(entries);
-  Bytes archive;
-  reserveBuffer(archive, layout.archiveSize);
-  for (Entry& entry : entries) {
-    appendLocalHeader(archive, entry.name, entry.flags);
-    appendBytes(archive, entry.compressed);
-    release(entry.compressed);
-    appendDataDescriptor(archive, entry.crc, entry.compressedSize, entry.size);
-  }
-  for (size_t i = 0; i < entries.size(); ++i) {
-    appendCentralHeader(archive, centralEntryOf(entries[i], layout.localHeaderOffsets[i]));
-  }
-  appendDirectoryEnd(archive, layout.end);
-  return archive;
+// A glue buffer with room for the next planned size.
+Bytes nextGlue(const Layout& layout, size_t& index) {
+  Bytes glue;
+  reserveBuffer(glue, layout.glueSizes[index++]);
+  return glue;
 }
 
 // What waits to be compressed, shared by the adding thread and the workers.
@@ -147,7 +163,15 @@ class WorkQueue {
     pending_.pop_front();
     pendingBytes_ -= entry->contents.size();
     ++inFlight_;
+    lock.unlock();
+    taken_.notify_all();
     return entry;
+  }
+
+  // Blocks while more than `limit` bytes wait to be taken.
+  void waitWhilePendingAbove(size_t limit) {
+    std::unique_lock lock(mutex_);
+    taken_.wait(lock, [&] { return closed_ || pendingBytes_ <= limit; });
   }
 
   void done() {
@@ -172,6 +196,7 @@ class WorkQueue {
       if (drop) pending_.clear();
     }
     wake_.notify_all();
+    taken_.notify_all();
   }
 
   void waitUntilIdle() {
@@ -183,6 +208,7 @@ class WorkQueue {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
+  std::condition_variable taken_;
   std::deque<Entry*> pending_;
   size_t pendingBytes_ = 0;
   size_t inFlight_ = 0;
@@ -204,9 +230,10 @@ struct Compression {
   }
 };
 
-// With workers, the adding thread only reads and queues: when it
+// The most that may wait to be compressed before add() holds the caller
+// back. With workers the adding thread only reads and queues (had it
 // compressed too, a big entry it took could leave the workers idle with
-// nothing read. Without workers it compresses whenever this much waits.
+// nothing read); without workers it compresses what waits itself.
 constexpr size_t kMaxPendingBytes = size_t{32} << 20;
 
 unsigned threadCount(unsigned requested) {
@@ -214,6 +241,29 @@ unsigned threadCount(unsigned requested) {
 }
 
 }  // namespace
+
+ZipArchive::ZipArchive(std::vector<uint8_t> whole) { append(std::move(whole)); }
+
+void ZipArchive::append(std::vector<uint8_t> glue) {
+  if (glue.empty()) return;
+  size_ += glue.size();
+  glue_.push_back(std::move(glue));
+  pieces_.emplace_back(glue_.back());
+}
+
+void ZipArchive::append(std::unique_ptr<uint8_t[]> block, size_t size) {
+  size_ += size;
+  blocks_.push_back(std::move(block));
+  pieces_.emplace_back(blocks_.back().get(), size);
+}
+
+std::vector<uint8_t> ZipArchive::flatten() const {
+  std::vector<uint8_t> whole;
+  reserveBuffer(whole, size_);
+  for (std::span<const uint8_t> piece : pieces_)
+    whole.insert(whole.end(), piece.begin(), piece.end());
+  return whole;
+}
 
 struct ZipBuilder::State {
   std::deque<Entry> entries;  // a deque, so that queued pointers stay valid
@@ -246,12 +296,16 @@ void ZipBuilder::add(std::string name, std::vector<uint8_t> contents) {
   entry.flags = zipEntryFlags(entry.name);
   entry.contents = std::move(contents);
   state_->queue.push(&entry);
-  while (state_->workers.empty() && state_->queue.pendingBytes() > kMaxPendingBytes &&
-         state_->own.compressor && state_->own.compressNext(state_->queue, false)) {
+  if (!state_->workers.empty()) {
+    state_->queue.waitWhilePendingAbove(kMaxPendingBytes);
+    return;
+  }
+  while (state_->queue.pendingBytes() > kMaxPendingBytes && state_->own.compressor &&
+         state_->own.compressNext(state_->queue, false)) {
   }
 }
 
-Result<std::vector<uint8_t>> ZipBuilder::finish() {
+Result<ZipArchive> ZipBuilder::finish() {
   State& state = *state_;
   state.queue.close(/*drop=*/false);
   if (!state.own.compressor) return fail("无法分配 DEFLATE 压缩器");
@@ -266,7 +320,29 @@ Result<std::vector<uint8_t>> ZipBuilder::finish() {
   // std::string compares as unsigned char: ascending byte order.
   std::ranges::sort(entries, {}, &Entry::name);
   if (auto checked = checkNameLengths(entries); !checked) return std::unexpected(checked.error());
-  return assemble(entries);
+
+  const Layout layout = layOut(entries);
+  ZipArchive archive;
+  size_t glueIndex = 0;
+  Bytes glue = nextGlue(layout, glueIndex);
+  for (Entry& entry : entries) {
+    appendLocalHeader(glue, entry.name, entry.flags);
+    if (entry.ownPiece()) {
+      archive.append(std::exchange(glue, nextGlue(layout, glueIndex)));
+      archive.append(std::move(entry.compressed), entry.compressedSize);
+    } else {
+      glue.insert(glue.end(), entry.compressed.get(),
+                  entry.compressed.get() + entry.compressedSize);
+      entry.compressed.reset();
+    }
+    appendDataDescriptor(glue, entry.crc, entry.compressedSize, entry.size);
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    appendCentralHeader(glue, centralEntryOf(entries[i], layout.localHeaderOffsets[i]));
+  }
+  appendDirectoryEnd(glue, layout.end);
+  archive.append(std::move(glue));
+  return archive;
 }
 
 Result<std::vector<uint8_t>> buildZip(SourceFiles files, const ZipOptions& options) {
@@ -279,7 +355,9 @@ Result<std::vector<uint8_t>> buildZip(SourceFiles files, const ZipOptions& optio
                            [](const SourceFiles::node_type& n) { return n.mapped().size(); });
   ZipBuilder builder(options);
   for (auto& node : nodes) builder.add(std::move(node.key()), std::move(node.mapped()));
-  return builder.finish();
+  auto archive = builder.finish();
+  if (!archive) return std::unexpected(archive.error());
+  return archive->flatten();
 }
 
 }  // namespace plugseal

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,33 @@ struct ZipOptions {
   unsigned threads = 1;
 };
 
+// A zip archive held as pieces: the archive is their concatenation. Big
+// compressed entries stay in the buffers they were compressed into, so
+// the archive is never copied into one buffer unless asked to.
+class ZipArchive {
+ public:
+  ZipArchive() = default;
+  explicit ZipArchive(std::vector<uint8_t> whole);
+
+  // The pieces in order; views into this object's own buffers, which do
+  // not move when the object does.
+  std::span<const std::span<const uint8_t>> pieces() const { return pieces_; }
+  uint64_t size() const { return size_; }
+
+  // The archive in one buffer.
+  std::vector<uint8_t> flatten() const;
+
+ private:
+  friend class ZipBuilder;
+  void append(std::vector<uint8_t> glue);
+  void append(std::unique_ptr<uint8_t[]> block, size_t size);
+
+  std::vector<std::vector<uint8_t>> glue_;  // records and small entries
+  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+  std::vector<std::span<const uint8_t>> pieces_;
+  uint64_t size_ = 0;
+};
+
 // Builds the archive of buildZip from entries added one by one, in any
 // order, compressing each on a worker thread while more are added, so that
 // reading files and compressing them overlap. Each entry's contents are
@@ -29,12 +57,13 @@ class ZipBuilder {
   ~ZipBuilder();  // stops the workers; entries not finished are dropped
 
   // Adds an entry. Names must be unique. When much is waiting to be
-  // compressed, the caller compresses some of it before returning.
+  // compressed, waits until a worker has taken some of it (or, without
+  // workers, compresses some of it itself), which bounds the memory held.
   void add(std::string name, std::vector<uint8_t> contents);
 
   // Waits for every entry and returns the archive. Fails on a name longer
   // than 65,535 bytes: "文件名过长（N 字节，最多 65535）: NAME".
-  Result<std::vector<uint8_t>> finish();
+  Result<ZipArchive> finish();
 
  private:
   struct State;

@@ -341,6 +341,35 @@ TEST(BuildZip, SameBytesForAnyThreadCount) {
   EXPECT_EQ(contentsOf(entries), files);
 }
 
+// Entries added one by one, in any order, on several threads, give the
+// same archive as buildZip on one thread; big entries become pieces of
+// their own without changing a byte.
+TEST(ZipBuilder, PiecesMakeTheSameArchiveInAnyAddOrder) {
+  SourceFiles files = variedFiles(120);
+  std::mt19937 random(99);
+  Bytes noise(3 << 20);
+  for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
+  files.emplace("big/noise.bin", noise);
+  files.emplace("big/text.js", Bytes(3 << 20, 'x'));
+  const Bytes expected = build(files, 1);
+
+  std::vector<std::string> names;
+  for (const auto& [name, contents] : files) names.push_back(name);
+  std::ranges::sort(names, std::greater{});
+  ZipBuilder builder(ZipOptions{.threads = 4});
+  for (const std::string& name : names) builder.add(name, files.at(name));
+  const auto archive = builder.finish();
+  ASSERT_TRUE(archive.has_value());
+  EXPECT_GT(archive->pieces().size(), 2u);
+  Bytes joined;
+  for (std::span<const uint8_t> piece : archive->pieces()) {
+    joined.insert(joined.end(), piece.begin(), piece.end());
+  }
+  EXPECT_EQ(archive->size(), expected.size());
+  EXPECT_EQ(joined, expected);
+  EXPECT_EQ(archive->flatten(), expected);
+}
+
 TEST(BuildZip, OtherReadersInflateTheInputs) {
   std::mt19937 random(7);
   Bytes noise(300'000);
