@@ -96,8 +96,8 @@ def measure(kind, runs, key):
 def table(rows):
     lines = [
         "| tree | files | source MiB | pack s | floor s | pack/floor | pack s per 10k files "
-        "| peak RSS MiB | budget MiB | archive MiB | zlib-5 archive MiB |",
-        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+        "| peak RSS MiB | budget MiB | archive bytes | zlib-5 archive bytes | archive vs zlib-5 |",
+        "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     for r in rows:
         budget = (r["source"] + r["archive"]) / MIB + 64
@@ -105,7 +105,7 @@ def table(rows):
             f"| {r['tree']} | {r['files']} | {r['source'] / MIB:.1f} | {r['pack']:.3f} "
             f"| {r['floor']:.3f} | {r['pack'] / r['floor']:.2f} "
             f"| {r['pack'] / r['files'] * 10000:.3f} | {r['rss'] / MIB:.1f} | {budget:.1f} "
-            f"| {r['archive'] / MIB:.2f} | {r['zlib'] / MIB:.2f} |")
+            f"| {r['archive']} | {r['zlib']} | {(r['archive'] / r['zlib'] - 1) * 100:+.3f}% |")
     return "\n".join(lines)
 
 

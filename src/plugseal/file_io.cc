@@ -38,7 +38,8 @@ Result<std::vector<uint8_t>> readFile(const std::string& path) {
   const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(fileError("open", path));
   struct stat st {};
-  const size_t expected = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? st.st_size : 0;
+  const bool known = ::fstat(fd.get(), &st) == 0;
+  const size_t expected = known && st.st_size > 0 ? st.st_size : 0;
   // One spare byte, so that the read that meets the end needs no growth; a
   // file that grew since fstat is still read to its end.
   std::vector<uint8_t> data;
@@ -54,6 +55,10 @@ Result<std::vector<uint8_t>> readFile(const std::string& path) {
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
+    // Once a regular file has given the size fstat saw without filling the
+    // spare byte, it ended there when it was read: asking again would only
+    // return 0, once per file. Pipes and devices read until they say so.
+    if (known && S_ISREG(st.st_mode) && used == expected) break;
   }
   data.resize(used);
   return data;

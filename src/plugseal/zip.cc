@@ -144,13 +144,18 @@ Bytes nextGlue(const Layout& layout, size_t& index) {
 // What waits to be compressed, shared by the adding thread and the workers.
 class WorkQueue {
  public:
-  void push(Entry* entry) {
+  // Queues `entries` and empties the list.
+  void push(std::vector<Entry*>& entries) {
+    if (entries.empty()) return;
     {
       const std::lock_guard lock(mutex_);
-      pending_.push_back(entry);
-      pendingBytes_ += entry->contents.size();
+      for (Entry* entry : entries) {
+        pending_.push_back(entry);
+        pendingBytes_ += entry->contents.size();
+      }
     }
-    wake_.notify_one();
+    entries.clear();
+    wake_.notify_all();
   }
 
   // The next entry to compress, or nullptr when there is none. With `wait`,
@@ -265,8 +270,14 @@ std::vector<uint8_t> ZipArchive::flatten() const {
   return whole;
 }
 
+// Small entries are queued in batches of about this many bytes: waking a
+// worker for each of 70,000 small files cost more than compressing them.
+constexpr size_t kBatchBytes = size_t{256} << 10;
+
 struct ZipBuilder::State {
   std::deque<Entry> entries;  // a deque, so that queued pointers stay valid
+  std::vector<Entry*> batch;  // added, not yet queued
+  size_t batchBytes = 0;
   WorkQueue queue;
   Compression own;  // the adding thread's
   std::vector<std::jthread> workers;
@@ -295,7 +306,11 @@ void ZipBuilder::add(std::string name, std::vector<uint8_t> contents) {
   entry.name = std::move(name);
   entry.flags = zipEntryFlags(entry.name);
   entry.contents = std::move(contents);
-  state_->queue.push(&entry);
+  state_->batch.push_back(&entry);
+  state_->batchBytes += entry.contents.size();
+  if (state_->batchBytes < kBatchBytes) return;
+  state_->batchBytes = 0;
+  state_->queue.push(state_->batch);
   if (!state_->workers.empty()) {
     state_->queue.waitWhilePendingAbove(kMaxPendingBytes);
     return;
@@ -307,6 +322,7 @@ void ZipBuilder::add(std::string name, std::vector<uint8_t> contents) {
 
 Result<ZipArchive> ZipBuilder::finish() {
   State& state = *state_;
+  state.queue.push(state.batch);
   state.queue.close(/*drop=*/false);
   if (!state.own.compressor) return fail("无法分配 DEFLATE 压缩器");
   while (state.own.compressNext(state.queue, false)) {
