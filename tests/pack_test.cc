@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <string>
 
 #include "crxverify/crxverify.h"
+#include "plugseal/json.h"
+#include "plugseal/source_dir.h"
+#include "plugseal/zip.h"
 #include "run_binary.h"
 #include "tests/crx_builder.h"
 #include "tests/test_keys.h"
@@ -146,6 +150,32 @@ TEST_F(PackTest, WritesPackageAndSummary) {
   EXPECT_EQ(archive.names, "js/app.js\nmanifest.json\n");
   EXPECT_EQ(archive.manifest,
             "{\"key\":\"" + summary->manifestKey + "\",\"name\":\"demo\",\"version\":\"1.0\"}");
+}
+
+// The archive in the package is byte for byte the one-thread archive of the
+// same files, with the key written into the manifest.
+TEST_F(PackTest, ArchiveEqualsTheSingleThreadedBuild) {
+  std::mt19937 random(5);
+  for (int i = 0; i < 40; ++i) {
+    std::string contents(static_cast<size_t>(random() % 300'000), ' ');
+    for (char& c : contents) c = static_cast<char>(i % 2 == 0 ? 'a' + random() % 4 : random());
+    writeText(dir_ / ("plugin/data/f" + std::to_string(i) + ".bin"), contents);
+  }
+  const RunResult r = pack();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto summary = parseSummary(r.out);
+  ASSERT_TRUE(summary.has_value());
+
+  auto files = plugseal::readDirFiles(dir_ / "plugin");
+  ASSERT_TRUE(files.has_value());
+  Bytes& manifest = files->at("manifest.json");
+  const std::string rewritten = plugseal::injectKey(
+      std::string_view(reinterpret_cast<const char*>(manifest.data()), manifest.size()),
+      summary->manifestKey);
+  manifest.assign(rewritten.begin(), rewritten.end());
+  const auto expected = plugseal::buildZip(std::move(*files), {.threads = 1});
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_EQ(readPackage(dir_ / "out.crx").archive, *expected);
 }
 
 TEST_F(PackTest, FailuresWriteNothing) {
