@@ -1,6 +1,7 @@
 #include "run_binary.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,7 @@
 namespace testing_support {
 
 RunResult run(const std::string& binary, const std::vector<std::string>& args,
-              const std::string& cwd) {
+              const RunOptions& options) {
   TempDir capture;
   const std::string outPath = capture / "stdout";
   const std::string errPath = capture / "stderr";
@@ -21,7 +22,12 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args,
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+    if (options.fileSizeLimit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                         static_cast<rlim_t>(options.fileSizeLimit)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(binary.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -38,8 +44,17 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args,
   return result;
 }
 
+RunResult run(const std::string& binary, const std::vector<std::string>& args,
+              const std::string& cwd) {
+  return run(binary, args, RunOptions{.cwd = cwd});
+}
+
+RunResult runPlugseal(const std::vector<std::string>& args, const RunOptions& options) {
+  return run(PLUGSEAL_BINARY, args, options);
+}
+
 RunResult runPlugseal(const std::vector<std::string>& args, const std::string& cwd) {
-  return run(PLUGSEAL_BINARY, args, cwd);
+  return run(PLUGSEAL_BINARY, args, RunOptions{.cwd = cwd});
 }
 
 TempDir::TempDir() {

@@ -14,12 +14,20 @@ struct RunResult {
   std::string err;
 };
 
-// Runs `binary` with `args` (without the program name) in `cwd` (the
-// current directory when empty).
+// Where and how a program runs.
+struct RunOptions {
+  std::string cwd;               // the current directory when empty
+  long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes; -1 for none
+};
+
+// Runs `binary` with `args` (without the program name).
+RunResult run(const std::string& binary, const std::vector<std::string>& args,
+              const RunOptions& options);
 RunResult run(const std::string& binary, const std::vector<std::string>& args,
               const std::string& cwd = "");
 
 // Runs the plugseal binary under test.
+RunResult runPlugseal(const std::vector<std::string>& args, const RunOptions& options);
 RunResult runPlugseal(const std::vector<std::string>& args, const std::string& cwd = "");
 
 // A fresh directory under the system's temporary folder, removed with all

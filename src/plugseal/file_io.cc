@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "plugseal/huge_pages.h"
 
@@ -64,22 +66,113 @@ Result<std::vector<uint8_t>> readFile(const std::string& path) {
   return data;
 }
 
-Result<void> writeFile(const std::string& path, std::span<const std::span<const uint8_t>> parts,
-                       mode_t mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (fd.get() < 0) return std::unexpected(fileError("open", path));
+namespace {
+
+// Writes every part to `fd`; false, with errno set, when a write fails.
+bool writeAll(int fd, std::span<const std::span<const uint8_t>> parts) {
   for (std::span<const uint8_t> part : parts) {
     while (!part.empty()) {
-      const ssize_t n = ::write(fd.get(), part.data(), part.size());
+      const ssize_t n = ::write(fd, part.data(), part.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(fileError("write", path));
+        return false;
       }
       part = part.subspan(static_cast<size_t>(n));
     }
   }
+  return true;
+}
+
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The path a write to `path` lands on: symbolic links are followed to the
+// path they name, which need not exist yet. Fails only on a loop of links.
+std::optional<std::string> followLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return path;  // changed under us
+    target.resize(static_cast<size_t>(n));
+    path = target.starts_with('/') ? target : directoryOf(path) + "/" + target;
+  }
+  errno = ELOOP;
+  return std::nullopt;
+}
+
+// umask() can only be read by setting it; it is put back at once.
+mode_t currentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// Truncates and writes the file in place: for what cannot be replaced by a
+// rename (devices such as /dev/stdout, FIFOs).
+Result<void> writeInPlace(const std::string& path, const std::string& target,
+                          std::span<const std::span<const uint8_t>> parts, mode_t mode) {
+  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) return std::unexpected(fileError("open", path));
+  if (!writeAll(fd.get(), parts)) return std::unexpected(fileError("write", path));
   if (::close(fd.release()) != 0) return std::unexpected(fileError("close", path));
   return {};
+}
+
+// Writes a new file beside `target` and renames it over the target, so that
+// a failure leaves the old file whole. The new file is created 0600, so no
+// one else can read it while it is written; it gets its final permission
+// bits (the old file's, or `mode` less the umask) just before the rename.
+Result<void> replaceFile(const std::string& path, const std::string& target,
+                         const struct stat* existing,
+                         std::span<const std::span<const uint8_t>> parts, mode_t mode) {
+  std::string temp = directoryOf(target) + "/.plugseal-XXXXXX";
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) {
+    // A directory that takes no new file can still hold a writable file.
+    if (existing != nullptr) return writeInPlace(path, target, parts, mode);
+    return std::unexpected(fileError("open", path));
+  }
+  const auto failed = [&](std::string_view op) {
+    const Error error = fileError(op, path);
+    ::unlink(temp.c_str());
+    return std::unexpected(error);
+  };
+  if (!writeAll(fd.get(), parts)) return failed("write");
+  if (existing != nullptr) {
+    // Best effort: only the owner or root can give the file back its owner.
+    [[maybe_unused]] const int ignored = ::fchown(fd.get(), existing->st_uid, existing->st_gid);
+  }
+  const mode_t bits = existing != nullptr ? existing->st_mode & 07777 : mode & ~currentUmask();
+  if (::fchmod(fd.get(), bits) != 0 || ::fsync(fd.get()) != 0) return failed("write");
+  if (::close(fd.release()) != 0) return failed("close");
+  if (::rename(temp.c_str(), target.c_str()) != 0) return failed("close");
+  return {};
+}
+
+}  // namespace
+
+Result<void> writeFile(const std::string& path, std::span<const std::span<const uint8_t>> parts,
+                       mode_t mode) {
+  const std::optional<std::string> target = followLinks(path);
+  if (!target) return std::unexpected(fileError("open", path));
+  // /dev/stdout and its kind lead into /proc, to whatever the process has
+  // open there (a terminal, a pipe, a file the shell opened): written as
+  // they are, never replaced.
+  if (target->starts_with("/proc/")) return writeInPlace(path, path, parts, mode);
+  struct stat st {};
+  if (::stat(target->c_str(), &st) != 0) return replaceFile(path, *target, nullptr, parts, mode);
+  if (!S_ISREG(st.st_mode)) return writeInPlace(path, *target, parts, mode);
+  // A file that may not be written stays as it is, as it would for a write
+  // in place, even though the directory would let a rename replace it.
+  if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) {
+    return std::unexpected(fileError("open", path));
+  }
+  return replaceFile(path, *target, &st, parts, mode);
 }
 
 }  // namespace plugseal

@@ -17,9 +17,13 @@ namespace plugseal {
 Result<std::vector<uint8_t>> readFile(const std::string& path);
 
 // Writes `parts`, one after the other, as the whole contents of the file at
-// `path`: a missing file is created with `mode` (less the umask), an
-// existing one is truncated and keeps its permission bits. Failures read
-// "open|write|close PATH: reason".
+// `path`, never leaving neither the old file nor the new one: the bytes go
+// to a new file in the same directory, which is flushed to disk and renamed
+// over the target. A missing file is created with `mode` (less the umask);
+// an existing one keeps its permission bits. A symbolic link is followed,
+// and the file it names is the one replaced. What is not a regular file (a
+// device, a FIFO, /dev/stdout and the like) is written in place. Failures read
+// "open|write|close PATH: reason" with `path` as given.
 Result<void> writeFile(const std::string& path, std::span<const std::span<const uint8_t>> parts,
                        mode_t mode);
 

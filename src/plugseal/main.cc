@@ -1,4 +1,5 @@
 #include <array>
+#include <csignal>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,9 @@ constexpr std::array<Command, 2> kCommands = {{
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write should fail with EFBIG and be reported
+  // like any other failed write, not kill the process halfway.
+  std::signal(SIGXFSZ, SIG_IGN);
   const std::vector<std::string_view> args(argv, argv + argc);
   if (args.size() < 2) {
     plugseal::printUsage();
