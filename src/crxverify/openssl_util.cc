@@ -1,8 +1,19 @@
 #include "crxverify/openssl_util.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 namespace crxverify {
+
+void clearSecret(std::vector<uint8_t>& buffer) {
+  OPENSSL_cleanse(buffer.data(), buffer.capacity());
+  buffer.clear();
+}
+
+void clearSecret(std::string& buffer) {
+  OPENSSL_cleanse(buffer.data(), buffer.capacity());
+  buffer.clear();
+}
 
 std::string takeOpenSslError(const char* fallback) {
   const unsigned long code = ERR_peek_last_error();

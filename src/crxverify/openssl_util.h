@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace crxverify {
 
@@ -33,6 +34,25 @@ using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslDeleter<EVP_PKEY_free>>;
 using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslDeleter<PKCS8_PRIV_KEY_INFO_free>>;
 using OsslParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, OpenSslDeleter<OSSL_PARAM_BLD_free>>;
 using OsslParamPtr = std::unique_ptr<OSSL_PARAM, OpenSslDeleter<OSSL_PARAM_free>>;
+
+// Overwrites all of a buffer's memory, its spare capacity included, in a way
+// the compiler may not drop: for buffers that held private key material.
+void clearSecret(std::vector<uint8_t>& buffer);
+void clearSecret(std::string& buffer);
+
+// Clears a buffer of private key material when the scope ends, on every
+// path out of it.
+template <typename Buffer>
+class ClearOnExit {
+ public:
+  explicit ClearOnExit(Buffer& buffer) : buffer_(buffer) {}
+  ClearOnExit(const ClearOnExit&) = delete;
+  ClearOnExit& operator=(const ClearOnExit&) = delete;
+  ~ClearOnExit() { clearSecret(buffer_); }
+
+ private:
+  Buffer& buffer_;
+};
 
 // The reason of the most recent OpenSSL failure, or `fallback` when the
 // error queue is empty. Clears the queue so that later calls start afresh.

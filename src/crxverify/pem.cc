@@ -1,8 +1,11 @@
 #include "crxverify/pem.h"
 
+#include "crxverify/openssl_util.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace crxverify {
 namespace {
@@ -33,36 +36,53 @@ size_t findBegin(std::string_view text, size_t from) {
   return std::string_view::npos;
 }
 
-// The body of the block whose BEGIN line starts at `pos`, if it is complete.
-std::optional<std::vector<uint8_t>> readBlock(std::string_view text, size_t pos) {
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// What became of one candidate block.
+struct Candidate {
+  std::optional<std::vector<uint8_t>> body;  // set when the block is complete
+  size_t resumeAt = 0;                       // where to look for the next BEGIN line; npos: nowhere
+};
+
+// The block whose BEGIN line starts at `at`. Every candidate ends at the
+// first BEGIN or END line after its own BEGIN line, and the search goes on
+// from there, so that no text is scanned more than twice and garbage of
+// any size is rejected in time linear in its size.
+Candidate readBlock(std::string_view text, size_t at) {
+  size_t pos = at;
   const std::string_view beginLine = takeLine(text, pos);
   if (beginLine.size() < kBegin.size() + kDashes.size() || !beginLine.ends_with(kDashes)) {
-    return std::nullopt;
+    return {std::nullopt, pos};
   }
   const std::string_view label =
       beginLine.substr(kBegin.size(), beginLine.size() - kBegin.size() - kDashes.size());
-  size_t headerEnd = pos;
-  while (headerEnd < text.size()) {  // header lines are skipped, never interpreted
-    size_t next = headerEnd;
-    if (takeLine(text, next).find(':') == std::string_view::npos) break;
-    headerEnd = next;
+  // Header lines ("Name: value") are skipped, never interpreted; a line of
+  // dashes is never one.
+  for (size_t next = pos; pos < text.size(); pos = next) {
+    const std::string_view line = takeLine(text, next);
+    if (line.starts_with(kBegin) || line.starts_with(kEnd) ||
+        line.find(':') == std::string_view::npos) {
+      break;
+    }
   }
-  std::string base64;
-  for (pos = headerEnd; pos < text.size();) {
+  const size_t bodyStart = pos;
+  for (size_t lineStart = pos; lineStart < text.size(); lineStart = pos) {
     const std::string_view line = takeLine(text, pos);
-    if (line.starts_with(kEnd)) {
-      const std::string_view endLabel = line.substr(kEnd.size());
-      if (!endLabel.ends_with(kDashes) ||
-          endLabel.substr(0, endLabel.size() - kDashes.size()) != label) {
-        return std::nullopt;
-      }
-      return decodeBase64(base64);
+    if (line.starts_with(kBegin)) return {std::nullopt, lineStart};  // cut off by the next block
+    if (!line.starts_with(kEnd)) continue;
+    const std::string_view endLabel = line.substr(kEnd.size());
+    if (!endLabel.ends_with(kDashes) ||
+        endLabel.substr(0, endLabel.size() - kDashes.size()) != label) {
+      return {std::nullopt, pos};
     }
-    for (char c : line) {
-      if (c != ' ' && c != '\t' && c != '\r') base64 += c;
-    }
+    const std::string_view body = text.substr(bodyStart, lineStart - bodyStart);
+    std::string base64;  // of a private key, as a rule: reserved once, cleared after
+    base64.reserve(body.size() - static_cast<size_t>(std::ranges::count_if(body, isBlank)));
+    const ClearOnExit clearBase64(base64);
+    std::ranges::copy_if(body, std::back_inserter(base64), [](char c) { return !isBlank(c); });
+    return {decodeBase64(base64), pos};
   }
-  return std::nullopt;
+  return {std::nullopt, std::string_view::npos};  // no END line follows: no block can complete
 }
 
 int base64Value(char c) {
@@ -77,9 +97,11 @@ int base64Value(char c) {
 }  // namespace
 
 std::optional<std::vector<uint8_t>> firstPemBlock(std::string_view text) {
-  for (size_t at = findBegin(text, 0); at != std::string_view::npos;
-       at = findBegin(text, at + kBegin.size())) {
-    if (auto body = readBlock(text, at)) return body;
+  for (size_t at = findBegin(text, 0); at != std::string_view::npos;) {
+    Candidate candidate = readBlock(text, at);
+    if (candidate.body) return std::move(candidate.body);
+    if (candidate.resumeAt == std::string_view::npos) break;
+    at = findBegin(text, candidate.resumeAt);
   }
   return std::nullopt;
 }

@@ -1,7 +1,10 @@
 #include "crxverify/pem.h"
 
+#include "crxverify/openssl_util.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,8 @@ TEST(Pem, FindsTheFirstCompleteBlock) {
       {"label mismatch only", "-----BEGIN Y-----\nQUJD\n-----END X-----\n", std::nullopt},
       {"no end", "-----BEGIN X-----\nQUJD\n", std::nullopt},
       {"empty", "", std::nullopt},
+      {"begin line with a colon is no header", "-----BEGIN Y-----\n-----BEGIN a:b-----\n" + good,
+       "ABC"},
       {"no pem", "just some text\n", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -94,6 +99,29 @@ TEST(Pem, FindsTheFirstCompleteBlock) {
       EXPECT_FALSE(got.has_value()) << c.name;
     }
   }
+}
+
+TEST(Pem, ManyCutOffCandidatesBeforeTheBlock) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "-----BEGIN K-----\nQUJD\n";
+  EXPECT_FALSE(firstPemBlock(text).has_value());
+  text += "-----BEGIN X-----\nREVG\n-----END X-----\n";
+  EXPECT_EQ(firstPemBlock(text), bytes("DEF"));
+}
+
+TEST(ClearSecret, OverwritesTheWholeCapacity) {
+  std::vector<uint8_t> buffer(100, 0xAB);
+  buffer.resize(10);
+  const uint8_t* data = buffer.data();
+  clearSecret(buffer);
+  EXPECT_TRUE(buffer.empty());
+  EXPECT_EQ(buffer.data(), data);  // the same memory, not a fresh allocation
+  EXPECT_TRUE(std::all_of(data, data + 100, [](uint8_t b) { return b == 0; }));
+
+  std::string text(50, 'k');
+  { const ClearOnExit clear(text); }
+  EXPECT_TRUE(text.empty());
+  EXPECT_TRUE(std::all_of(text.data(), text.data() + 50, [](char c) { return c == 0; }));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "crxverify/crxverify.h"
+#include "crxverify/openssl_util.h"
 #include "crxverify/pem.h"
 #include "crxverify/signing_input.h"
 
@@ -61,8 +62,9 @@ Result<uint32_t> checkPreamble(ByteView head, uint64_t archiveSize) {
 
 Result<NewSignerResult> NewSigner(ByteView pem) {
   const std::string_view text(reinterpret_cast<const char*>(pem.data()), pem.size());
-  const auto body = firstPemBlock(text);
+  auto body = firstPemBlock(text);
   if (!body) return fail("publisher key 不是合法 PEM");
+  const ClearOnExit clearBody(*body);
   auto key = EcKey::decode(*body);
   if (!key) {
     const KeyDecodeError& e = key.error();

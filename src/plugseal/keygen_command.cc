@@ -1,5 +1,6 @@
 #include <string>
 
+#include "crxverify/openssl_util.h"
 #include "plugseal/commands.h"
 #include "plugseal/file_io.h"
 #include "plugseal/keys.h"
@@ -14,8 +15,9 @@ void runKeygen(Args args) {
 
   const auto key = DeveloperKey::generate();
   if (!key) fatal(key.error());
-  const auto pem = encodeKeyFile(*key);
+  auto pem = encodeKeyFile(*key);
   if (!pem) fatal(pem.error());
+  const crxverify::ClearOnExit clearPem(*pem);
   const std::span<const uint8_t> contents(reinterpret_cast<const uint8_t*>(pem->data()),
                                           pem->size());
   if (auto written = writeFile(out, {&contents, 1}, 0600); !written) {

@@ -1,10 +1,9 @@
 #include "plugseal/keys.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <string_view>
 
+#include "crxverify/openssl_util.h"
 #include "crxverify/pem.h"
 #include "crxverify/sha256.h"
 #include "plugseal/bytes.h"
@@ -13,8 +12,9 @@ namespace plugseal {
 
 Result<DeveloperKey> parseECPriv(std::span<const uint8_t> contents) {
   const std::string_view text(reinterpret_cast<const char*>(contents.data()), contents.size());
-  const auto body = crxverify::firstPemBlock(text);
+  auto body = crxverify::firstPemBlock(text);
   if (!body) return fail("不是合法 PEM");
+  const crxverify::ClearOnExit clearBody(*body);
   auto key = DeveloperKey::decode(*body);
   if (key) return std::move(*key);
   using Problem = crxverify::KeyDecodeError::Problem;
@@ -32,9 +32,8 @@ Result<DeveloperKey> parseECPriv(std::span<const uint8_t> contents) {
 Result<std::string> encodeKeyFile(const DeveloperKey& key) {
   auto der = key.sec1Der();
   if (!der) return std::unexpected(der.error());
-  std::string pem = crxverify::encodePem("EC PRIVATE KEY", *der);
-  OPENSSL_cleanse(der->data(), der->size());  // the DER holds the private scalar
-  return pem;
+  const crxverify::ClearOnExit clearDer(*der);  // the DER holds the private scalar
+  return crxverify::encodePem("EC PRIVATE KEY", *der);
 }
 
 CrxId crxIdOf(std::span<const uint8_t> publicKeyDer) {

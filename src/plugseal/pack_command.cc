@@ -1,6 +1,7 @@
 #include <string>
 
 #include "crxverify/crxverify.h"
+#include "crxverify/openssl_util.h"
 #include "crxverify/pem.h"
 #include "plugseal/commands.h"
 #include "plugseal/crx3.h"
@@ -69,9 +70,16 @@ ZipArchive collectAndArchive(const PackOptions& options, std::string_view keyTex
   return orFatal(zip.finish());
 }
 
+DeveloperKey readDeveloperKey(const std::string& path) {
+  Bytes keyFile = orFatal(readFile(path), "读私钥");
+  const crxverify::ClearOnExit clearKeyFile(keyFile);
+  return orFatal(parseECPriv(keyFile), "解析私钥");
+}
+
 // Replaces the package's head by one that also carries the publisher proof.
 void addPublisherProof(CrxPackage& package, const std::string& publisherPem) {
-  const Bytes pem = orFatal(readFile(publisherPem), "读 publisher pem");
+  Bytes pem = orFatal(readFile(publisherPem), "读 publisher pem");
+  const crxverify::ClearOnExit clearPem(pem);
   const crxverify::NewSignerResult signer =
       orFatal(crxverify::NewSigner(pem), "解析 publisher pem");
   package.head = orFatal(signer.signer.AppendPublisherProof(package.head, package.archive.pieces()),
@@ -94,8 +102,7 @@ std::string summaryLine(const PackOptions& options, const std::string& extension
 void runPack(Args args) {
   const PackOptions options = parsePackOptions(args);
 
-  const Bytes keyFile = orFatal(readFile(options.key), "读私钥");
-  const DeveloperKey key = orFatal(parseECPriv(keyFile), "解析私钥");
+  const DeveloperKey key = readDeveloperKey(options.key);
   const Bytes publicKeyDer = orFatal(key.publicKeyDer());
   const std::string keyText = crxverify::encodeBase64(publicKeyDer);
 
