@@ -5,7 +5,7 @@ BUILD_DIR := build
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 DEMO_DIR := $(BUILD_DIR)/demo
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps build test demo bench bench-bounds clean
 
 all: build
 
@@ -32,6 +32,13 @@ bench: build
 	@cmake -S . -B $(BUILD_DIR) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target bench_floor
 	@python3 bench/run.py
+
+# Hostile and huge inputs (deep manifest, huge header, garbage key, 200,000
+# files, a 4.5 GiB file); writes bench/bounds.md.
+bench-bounds: build
+	@scripts/bootstrap.sh bench
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target bench_header_bounds
+	@python3 bench/bounds.py
 
 clean:
 	@rm -rf $(BUILD_DIR)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Generates a reproducible synthetic plug-in tree for the benchmarks.
 
-    gen_tree.py typical|large|many|many-half DEST
+    gen_tree.py typical|large|many|many-half|many-200k DEST
 
 The same kind and seed always give the same files, byte for byte.
 """
@@ -123,6 +123,8 @@ def main():
         gen_many(rng, dest, files=70000)
     elif kind == "many-half":
         gen_many(rng, dest, files=35000)
+    elif kind == "many-200k":
+        gen_many(rng, dest, files=200000)
     else:
         sys.exit(f"unknown tree kind: {kind}")
 

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Hostile and huge inputs: each must work or fail with its message, in time
+and memory linear in its size. Prints one table and writes bench/bounds.md.
+
+    bench/bounds.py
+
+Cases: a manifest nested 1,000,000 deep; a header of 1,000,000 fields
+(read back and appended to); 64 KiB of garbage as a key file; a tree of
+200,000 files; a single sparse file of 4.5 GiB, whose entry needs the zip64
+data descriptor and extra field.
+"""
+import os
+import re
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+WORK = os.path.join(HERE, "work", "bounds")
+PLUGSEAL = os.path.join(ROOT, "build", "plugseal")
+sys.path.insert(0, HERE)
+from run import tree  # noqa: E402  (the benchmark's tree generator)
+
+
+def timed(cmd, cwd=None):
+    start = time.perf_counter()
+    done = subprocess.run(["/usr/bin/time", "-v"] + cmd, capture_output=True, cwd=cwd)
+    elapsed = time.perf_counter() - start
+    err = done.stderr.decode(errors="replace")
+    rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", err).group(1))
+    lines = [l for l in err.splitlines() if not l.startswith("\t") and "Command" not in l]
+    return elapsed, rss / 1024, done.returncode, " ".join(lines)[:90], done.stdout
+
+
+def plugin(name, manifest=b'{"name":"bounds","version":"1"}'):
+    path = os.path.join(WORK, name)
+    os.makedirs(path, exist_ok=True)
+    with open(os.path.join(path, "manifest.json"), "wb") as f:
+        f.write(manifest)
+    return path
+
+
+def main():
+    os.makedirs(WORK, exist_ok=True)
+    key = os.path.join(WORK, "key.pem")
+    subprocess.run([PLUGSEAL, "keygen", "-out", key], check=True, capture_output=True)
+    out = os.path.join(WORK, "out.crx")
+    rows = []
+
+    depth = 1_000_000
+    deep = plugin("deep", b'{"a":' * depth + b"1" + b"}" * depth)
+    t, rss, code, err, _ = timed([PLUGSEAL, "pack", "-dir", deep, "-key", key, "-out", out])
+    rows.append(("manifest nested 1,000,000 deep (6.0 MB)", t, rss, code,
+                 "packed unchanged" if code == 0 else err))
+
+    t, rss, code, err, stdout = timed([os.path.join(ROOT, "build", "bench_header_bounds"),
+                                       "1000000"])
+    rows.append(("header of 1,000,000 fields (22 MB): ParseHeader + AppendPublisherProof",
+                 t, rss, code, stdout.decode().strip()))
+
+    for label, data in (("random bytes", os.urandom(64 << 10)),
+                        ("BEGIN lines", b"-----BEGIN K-----\nQUJD\n" * (64 * 1024 // 23))):
+        garbage = os.path.join(WORK, "garbage.pem")
+        with open(garbage, "wb") as f:
+            f.write(data[:64 << 10])
+        t, rss, code, err, _ = timed([PLUGSEAL, "pack", "-dir", deep, "-key", garbage,
+                                      "-out", out])
+        rows.append((f"64 KiB key file of {label}", t, rss, code, err))
+
+    many = tree("many-200k")
+    t, rss, code, err, _ = timed([PLUGSEAL, "pack", "-dir", many, "-key", key, "-out", out])
+    rows.append(("tree of 200,000 files", t, rss, code,
+                 f"{os.path.getsize(out) / (1 << 20):.1f} MiB package" if code == 0 else err))
+
+    sparse = plugin("sparse")
+    big = os.path.join(sparse, "big.bin")
+    with open(big, "wb") as f:
+        f.truncate(4608 << 20)
+    t, rss, code, err, _ = timed([PLUGSEAL, "pack", "-dir", sparse, "-key", key, "-out", out])
+    check = "not packed"
+    if code == 0:
+        with open(out, "rb") as f:
+            head = f.read(12)
+            f.seek(12 + int.from_bytes(head[8:12], "little"))
+            with open(os.path.join(WORK, "sparse.zip"), "wb") as z:
+                z.write(f.read())
+        test = subprocess.run(["unzip", "-t", os.path.join(WORK, "sparse.zip")],
+                              capture_output=True, text=True)
+        check = "unzip -t: " + ("ok" if test.returncode == 0 else test.stdout[-200:])
+    os.remove(big)
+    rows.append(("one sparse file of 4.5 GiB", t, rss, code, check))
+
+    lines = ["| input | wall s | peak RSS MiB | status | outcome |", "|---|---:|---:|---:|---|"]
+    lines += [f"| {n} | {t:.2f} | {r:.1f} | {c} | {o} |" for n, t, r, c, o in rows]
+    text = (f"# Bounds\n\n{time.strftime('%Y-%m-%d')}, {os.cpu_count()} cores, "
+            f"one run each.\n\n" + "\n".join(lines) + "\n")
+    print(text)
+    with open(os.path.join(HERE, "bounds.md"), "w") as f:
+        f.write(text)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,82 @@
+// Reads back and appends to a package whose header holds FIELDS fields, to
+// show that the header reader works in time and memory linear in the size.
+//
+//   bench_header_bounds FIELDS
+//
+// The header holds FIELDS-1 proofs (field 3, each with a key and a
+// signature of a few bytes) and one signed header data. Prints the time of
+// ParseHeader and of AppendPublisherProof and the peak resident memory.
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "crxverify/crxverify.h"
+#include "crxverify/pem.h"
+
+namespace {
+
+using crxverify::Bytes;
+
+void appendField(Bytes& out, uint64_t number, const Bytes& payload) {
+  for (uint64_t v = number * 8 + 2;; v >>= 7) {
+    out.push_back(static_cast<uint8_t>(v < 0x80 ? v : (v & 0x7F) | 0x80));
+    if (v < 0x80) break;
+  }
+  out.push_back(static_cast<uint8_t>(payload.size()));  // payloads stay below 128 bytes
+  out.insert(out.end(), payload.begin(), payload.end());
+}
+
+Bytes packageWithFields(size_t fields) {
+  Bytes proof;
+  appendField(proof, 1, Bytes(8, 0x11));
+  appendField(proof, 2, Bytes(8, 0x22));
+  Bytes header;
+  for (size_t i = 1; i < fields; ++i) appendField(header, 3, proof);
+  Bytes signedData;
+  appendField(signedData, 1, Bytes(16, 0x33));
+  appendField(header, 10000, signedData);
+  Bytes package = {'C', 'r', '2', '4', 3, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) package.push_back(static_cast<uint8_t>(header.size() >> (8 * i)));
+  package.insert(package.end(), header.begin(), header.end());
+  package.insert(package.end(), 1000, 0x44);  // the archive
+  return package;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t fields = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
+  const Bytes package = packageWithFields(fields);
+  const crxverify::ByteView header(package.data() + 12, package.size() - 12 - 1000);
+
+  auto start = std::chrono::steady_clock::now();
+  const auto parsed = crxverify::ParseHeader(header);
+  const double parseSeconds = secondsSince(start);
+  if (!parsed) return std::fprintf(stderr, "%s\n", parsed.error().message().c_str()), 1;
+
+  auto key = crxverify::EcKey::generate();
+  const std::string pem = crxverify::encodePem("EC PRIVATE KEY", *key->sec1Der());
+  const auto signer =
+      crxverify::NewSigner({reinterpret_cast<const uint8_t*>(pem.data()), pem.size()});
+  start = std::chrono::steady_clock::now();
+  const auto appended = signer->signer.AppendPublisherProof(package);
+  const double appendSeconds = secondsSince(start);
+  if (!appended) return std::fprintf(stderr, "%s\n", appended.error().message().c_str()), 1;
+
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf(
+      "fields=%zu header_bytes=%zu proofs=%zu parse_s=%.3f append_s=%.3f peak_rss_mib=%.1f\n",
+      fields, header.size(), parsed->Proofs.size(), parseSeconds, appendSeconds,
+      usage.ru_maxrss / 1024.0);
+  return 0;
+}
