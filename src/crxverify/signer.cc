@@ -3,23 +3,17 @@
 
 #include "crxverify/crxverify.h"
 #include "crxverify/openssl_util.h"
+#include "crxverify/package.h"
 #include "crxverify/pem.h"
 #include "crxverify/signing_input.h"
 
 namespace crxverify {
 namespace {
 
-constexpr std::string_view kMagic = "Cr24";
 constexpr uint32_t kVersion = 3;
-constexpr size_t kPreambleSize = 12;
 
 void appendLe32(Bytes& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-uint32_t readLe32(ByteView bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
 void appendVarint(Bytes& out, uint64_t value) {
@@ -38,24 +32,6 @@ Bytes pbField(uint64_t field, ByteView payload) {
   appendVarint(out, payload.size());
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
-}
-
-// The header length H of a package held as `head` followed by an archive of
-// `archiveSize` bytes, after the preamble checks; the preamble must lie in
-// `head`.
-Result<uint32_t> checkPreamble(ByteView head, uint64_t archiveSize) {
-  const uint64_t total = uint64_t{head.size()} + archiveSize;
-  if (total < kPreambleSize || head.size() < kPreambleSize ||
-      !std::equal(kMagic.begin(), kMagic.end(), head.begin())) {
-    return fail("不是有效的 crx3 文件");
-  }
-  if (readLe32(head.subspan(4)) != kVersion) return fail("仅支持 crx3");
-  const uint32_t headerLength = readLe32(head.subspan(8));
-  if (headerLength == 0 || kPreambleSize + uint64_t{headerLength} >= total ||
-      kPreambleSize + uint64_t{headerLength} != head.size()) {
-    return fail("crx 头长度非法");
-  }
-  return headerLength;
 }
 
 }  // namespace
@@ -85,15 +61,7 @@ Result<NewSignerResult> NewSigner(ByteView pem) {
 }
 
 Result<Bytes> Signer::AppendPublisherProof(ByteView package) const {
-  // The preamble and header length decide where the archive begins; checks
-  // that fail here are reported exactly as for a package in two pieces.
-  size_t headSize = package.size();
-  if (package.size() >= kPreambleSize) {
-    const uint64_t end = kPreambleSize + uint64_t{readLe32(package.subspan(8))};
-    if (end < package.size()) headSize = static_cast<size_t>(end);
-  }
-  const ByteView head = package.first(headSize);
-  const ByteView archive = package.subspan(headSize);
+  const auto [head, archive] = splitAtArchive(package);
   auto newHead = AppendPublisherProof(head, {&archive, 1});
   if (!newHead) return std::unexpected(newHead.error());
   Bytes result;
