@@ -19,12 +19,14 @@ build: deps
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# Packs the sample plug-in with a developer key made on first use.
+# Packs the sample plug-in with a developer key made on first use, then
+# verifies the package.
 demo: build
 	@mkdir -p $(DEMO_DIR)
 	@test -f $(DEMO_DIR)/dev-key.pem || $(BUILD_DIR)/plugseal keygen -out $(DEMO_DIR)/dev-key.pem
 	@$(BUILD_DIR)/plugseal pack -dir examples/hello-plugin -key $(DEMO_DIR)/dev-key.pem \
 		-out $(DEMO_DIR)/hello-plugin.crx
+	@$(BUILD_DIR)/crxverify -archive $(DEMO_DIR)/hello-plugin.crx
 
 # Benchmarks against the single-threaded floor; writes bench/results.md.
 bench: build

@@ -154,6 +154,24 @@ std::string relabel(const std::string& pem, const std::string& label) {
   return std::regex_replace(pem, kLine, "-----$1 " + label + "-----");
 }
 
+std::vector<uint8_t> signSha256(const std::string& pem, const std::vector<uint8_t>& message) {
+  const std::vector<uint8_t> der = pemBody(pem);
+  const unsigned char* p = der.data();
+  Pkey key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())));
+  check(key != nullptr, "d2i_AutoPrivateKey");
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  size_t length = 0;
+  check(EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key.get()) == 1 &&
+            EVP_DigestSign(ctx, nullptr, &length, message.data(), message.size()) == 1,
+        "sign size");
+  std::vector<uint8_t> signature(length);
+  check(EVP_DigestSign(ctx, signature.data(), &length, message.data(), message.size()) == 1,
+        "sign");
+  signature.resize(length);
+  EVP_MD_CTX_free(ctx);
+  return signature;
+}
+
 bool verifyEcdsaSha256(const std::vector<uint8_t>& publicKeyDer,
                        const std::vector<uint8_t>& message, const std::vector<uint8_t>& signature) {
   const unsigned char* p = publicKeyDer.data();

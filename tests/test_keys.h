@@ -48,6 +48,10 @@ std::vector<uint8_t> publicKeyDerOfPem(const std::string& pem);
 // Replaces the label of every BEGIN and END line.
 std::string relabel(const std::string& pem, const std::string& label);
 
+// A signature over SHA-256 of `message` with the private key in `pem`:
+// ECDSA as DER for an EC key, PKCS#1 v1.5 for an RSA key.
+std::vector<uint8_t> signSha256(const std::string& pem, const std::vector<uint8_t>& message);
+
 // True when `signature` (DER) verifies over SHA-256 of `message` with the
 // public key in `publicKeyDer`.
 bool verifyEcdsaSha256(const std::vector<uint8_t>& publicKeyDer,

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -122,6 +123,54 @@ struct NewSignerResult {
 // "publisher key 不是 ECDSA 私钥", "publisher key 必须是 P-256，实际 <curve>",
 // "序列化公钥失败: ...".
 Result<NewSignerResult> NewSigner(ByteView pem);
+
+// ---- Verifying a whole package ----
+
+struct VerifyOptions {
+  // Key hashes (SHA-256 of a public key DER, as Proof::KeyHash) that must
+  // each have a proof in the package, such as the platform's publisher key.
+  std::vector<Sha256Digest> requiredKeyHashes;
+  // Also check that the archive is a well-formed zip that is safe to unpack.
+  bool checkArchive = false;
+};
+
+// One proof of a verified package.
+struct ProofReport {
+  int64_t Kind = 0;        // 2 (RSA) or 3 (ECDSA)
+  Sha256Digest KeyHash{};  // SHA-256 of its public key
+  bool Developer = false;  // its key hashes to the package's crx_id
+  bool Verified = false;   // its signature verifies over the signing input
+};
+
+struct VerifyReport {
+  VerifyResult Outcome = VerifyOK;
+  std::string ExtensionID;          // the crx_id in letters a to p; empty when none was read
+  std::vector<ProofReport> Proofs;  // in ParseHeader's order; empty when none was read
+};
+
+struct Verification {
+  VerifyReport report;
+  std::optional<Error> error;  // set exactly when the outcome is not VerifyOK; its kind is it
+};
+
+// Checks a whole package, in this order, and reports the first kind that
+// fails:
+//   VerifyBadHeader     the preamble ("Cr24", version 3, header length, as
+//                       AppendPublisherProof checks them) or ParseHeader;
+//   VerifyBadFormat     a proof under field 3 whose key is not a P-256
+//                       SubjectPublicKeyInfo or whose signature is not DER,
+//                       or one under field 2 that is not an RSA key with a
+//                       signature of the key's size;
+//   VerifyMissingProof  no 16-byte crx_id, no proof whose key hashes to it
+//                       (the developer's), or a required key hash without a
+//                       proof;
+//   VerifyBadSignature  a proof whose signature does not verify (ECDSA, or
+//                       RSA PKCS#1 v1.5, over SHA-256 of the signing input);
+//   VerifyBadFormat     with checkArchive, an archive that is not a
+//                       well-formed, safe zip.
+// The report covers every proof as far as the header could be read, also
+// when the outcome is not VerifyOK.
+Verification VerifyPackage(ByteView package, const VerifyOptions& options = {});
 
 }  // namespace crxverify
 

@@ -56,11 +56,11 @@ void exitUsageError(std::string_view line) {
   std::exit(2);
 }
 
-void parseFlagsOrExit(FlagSet& flags, Args args) {
+size_t parseFlagsOrExit(FlagSet& flags, Args args) {
   const FlagParse parsed = flags.parse(args);
   switch (parsed.outcome) {
     case FlagParse::Outcome::kOk:
-      return;
+      return parsed.rest;
     case FlagParse::Outcome::kHelp:
       writeStderr(flags.usage());
       std::exit(0);
@@ -68,6 +68,7 @@ void parseFlagsOrExit(FlagSet& flags, Args args) {
       writeStderr(parsed.error + "\n" + flags.usage());
       std::exit(2);
   }
+  return parsed.rest;
 }
 
 }  // namespace plugseal

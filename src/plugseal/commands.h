@@ -29,10 +29,10 @@ void printUsage();
 // `line` and a line feed on standard error, then exit status 2.
 [[noreturn]] void exitUsageError(std::string_view line);
 
-// Parses a command's options. A help request prints the option usage and
-// exits with status 0; an error prints its line and the option usage and
-// exits with status 2.
-void parseFlagsOrExit(FlagSet& flags, Args args);
+// Parses a command's options and returns where the arguments left over
+// begin. A help request prints the option usage and exits with status 0; an
+// error prints its line and the option usage and exits with status 2.
+size_t parseFlagsOrExit(FlagSet& flags, Args args);
 
 // Writes to the standard streams. A failed write is not reported: it
 // changes neither the course of a command nor its exit status.

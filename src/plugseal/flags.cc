@@ -1,16 +1,43 @@
 #include "plugseal/flags.h"
 
+#include <optional>
+
 namespace plugseal {
 namespace {
 
-FlagParse errorOutcome(std::string text) { return {FlagParse::Outcome::kError, std::move(text)}; }
+FlagParse errorOutcome(std::string text) {
+  return {FlagParse::Outcome::kError, std::move(text), 0};
+}
+
+std::optional<bool> parseBool(std::string_view text) {
+  for (std::string_view yes : {"1", "t", "T", "true", "TRUE", "True"}) {
+    if (text == yes) return true;
+  }
+  for (std::string_view no : {"0", "f", "F", "false", "FALSE", "False"}) {
+    if (text == no) return false;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
-const std::string& FlagSet::define(const std::string& name, std::string usage) {
+FlagSet::Option& FlagSet::add(const std::string& name, Option::Kind kind, std::string usage) {
   Option& option = options_[name];
+  option.kind = kind;
   option.usage = std::move(usage);
-  return option.value;
+  return option;
+}
+
+const std::string& FlagSet::define(const std::string& name, std::string usage) {
+  return add(name, Option::Kind::kString, std::move(usage)).value;
+}
+
+const bool& FlagSet::defineBool(const std::string& name, std::string usage) {
+  return add(name, Option::Kind::kBool, std::move(usage)).flag;
+}
+
+const std::vector<std::string>& FlagSet::defineList(const std::string& name, std::string usage) {
+  return add(name, Option::Kind::kList, std::move(usage)).values;
 }
 
 FlagParse FlagSet::parse(std::span<const std::string_view> args) {
@@ -18,11 +45,14 @@ FlagParse FlagSet::parse(std::span<const std::string_view> args) {
   while (i < args.size()) {
     const std::string_view arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;
-    if (arg == "--") break;
+    if (arg == "--") {
+      ++i;
+      break;
+    }
     FlagParse step = parseOne(args, i);
     if (step.outcome != FlagParse::Outcome::kOk) return step;
   }
-  return {};
+  return {FlagParse::Outcome::kOk, {}, i};
 }
 
 FlagParse FlagSet::parseOne(std::span<const std::string_view> args, size_t& i) {
@@ -40,21 +70,38 @@ FlagParse FlagSet::parseOne(std::span<const std::string_view> args, size_t& i) {
   }
   const auto option = options_.find(name);
   if (option == options_.end()) {
-    if (name == "h" || name == "help") return {FlagParse::Outcome::kHelp, {}};
+    if (name == "h" || name == "help") return {FlagParse::Outcome::kHelp, {}, 0};
     return errorOutcome("flag provided but not defined: -" + std::string(name));
+  }
+  Option& target = option->second;
+  if (target.kind == Option::Kind::kBool) {
+    const std::optional<bool> flag = hasValue ? parseBool(value) : true;
+    if (!flag) {
+      return errorOutcome("invalid boolean value \"" + std::string(value) + "\" for -" +
+                          std::string(name) + ": parse error");
+    }
+    target.flag = *flag;
+    return {};
   }
   if (!hasValue) {
     if (i == args.size()) return errorOutcome("flag needs an argument: -" + std::string(name));
     value = args[i++];
   }
-  option->second.value = value;
+  if (target.kind == Option::Kind::kList) {
+    target.values.emplace_back(value);
+  } else {
+    target.value = value;
+  }
   return {};
 }
 
 std::string FlagSet::usage() const {
   std::string text = "Usage of " + name_ + ":\n";
   for (const auto& [name, option] : options_) {
-    text += "  -" + name + " string\n    \t" + option.usage + "\n";
+    const char* type = option.kind == Option::Kind::kBool   ? ""
+                       : option.kind == Option::Kind::kList ? " value"
+                                                            : " string";
+    text += "  -" + name + type + "\n    \t" + option.usage + "\n";
   }
   return text;
 }

@@ -80,6 +80,51 @@ TEST(FlagSet, ReportsErrorsAndHelp) {
   }
 }
 
+TEST(FlagSet, BooleanAndListOptions) {
+  struct Case {
+    std::vector<std::string_view> args;
+    FlagParse::Outcome outcome;
+    std::string error;
+    bool archive;
+    std::vector<std::string> hashes;
+    size_t rest;
+  };
+  using enum FlagParse::Outcome;
+  const Case cases[] = {
+      {{"-archive", "x.crx"}, kOk, "", true, {}, 1},
+      {{"--archive=false", "x.crx"}, kOk, "", false, {}, 1},
+      {{"-archive=T", "-archive=0"}, kOk, "", false, {}, 2},
+      {{"-archive", "false"}, kOk, "", true, {}, 1},  // never takes the next argument
+      {{"-archive=yes"},
+       kError,
+       "invalid boolean value \"yes\" for -archive: parse error",
+       false,
+       {},
+       0},
+      {{"-hash", "a", "--hash=b", "-hash", "-c"}, kOk, "", false, {"a", "b", "-c"}, 5},
+      {{"-hash"}, kError, "flag needs an argument: -hash", false, {}, 0},
+      {{"--", "-archive"}, kOk, "", false, {}, 1},
+  };
+  for (const Case& c : cases) {
+    FlagSet flags("t");
+    const bool& archive = flags.defineBool("archive", "check");
+    const std::vector<std::string>& hashes = flags.defineList("hash", "hashes");
+    const FlagParse parsed = flags.parse(c.args);
+    const std::string label = testing::PrintToString(c.args);
+    EXPECT_EQ(parsed.outcome, c.outcome) << label;
+    EXPECT_EQ(parsed.error, c.error) << label;
+    if (c.outcome != kOk) continue;
+    EXPECT_EQ(archive, c.archive) << label;
+    EXPECT_EQ(hashes, c.hashes) << label;
+    EXPECT_EQ(parsed.rest, c.rest) << label;
+  }
+  FlagSet flags("crxverify");
+  flags.defineBool("archive", "a text");
+  flags.defineList("hash", "h text");
+  EXPECT_EQ(flags.usage(),
+            "Usage of crxverify:\n  -archive\n    \ta text\n  -hash value\n    \th text\n");
+}
+
 TEST(FlagSet, UsageListsOptionsInByteOrder) {
   FlagSet flags("pack");
   flags.define("out", "o text");

@@ -1,0 +1,164 @@
+#include <openssl/ecdsa.h>
+#include <openssl/err.h>
+#include <openssl/rsa.h>
+
+#include <algorithm>
+#include <string>
+
+#include "crxverify/crxverify.h"
+#include "crxverify/openssl_util.h"
+#include "crxverify/package.h"
+#include "crxverify/signing_input.h"
+#include "crxverify/zip_check.h"
+
+namespace crxverify {
+namespace {
+
+constexpr int64_t kRsaProof = 2;
+constexpr int64_t kEcdsaProof = 3;
+constexpr size_t kCrxIdSize = 16;
+
+// Two characters of the 16-character `alphabet` per byte, high half first.
+std::string nibbleText(ByteView bytes, std::string_view alphabet) {
+  std::string text;
+  for (uint8_t b : bytes) {
+    text += alphabet[b >> 4];
+    text += alphabet[b & 0x0F];
+  }
+  return text;
+}
+
+// The public key of a proof, when it is the SubjectPublicKeyInfo its kind
+// needs: P-256 by name for ECDSA, any RSA key for RSA.
+EvpPkeyPtr proofKey(const Proof& proof) {
+  const unsigned char* p = proof.PublicKey.data();
+  EvpPkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(proof.PublicKey.size())));
+  ERR_clear_error();
+  if (!key || p != proof.PublicKey.data() + proof.PublicKey.size()) return nullptr;
+  if (proof.Kind == kRsaProof) return EVP_PKEY_is_a(key.get(), "RSA") ? std::move(key) : nullptr;
+  char group[64] = {};
+  char encoding[64] = {};
+  const bool p256 =
+      EVP_PKEY_is_a(key.get(), "EC") &&
+      EVP_PKEY_get_utf8_string_param(key.get(), "group", group, sizeof group, nullptr) == 1 &&
+      std::string_view(group) == "prime256v1" &&
+      EVP_PKEY_get_utf8_string_param(key.get(), "encoding", encoding, sizeof encoding, nullptr) ==
+          1 &&
+      std::string_view(encoding) == "named_curve";
+  return p256 ? std::move(key) : nullptr;
+}
+
+// A DER ECDSA signature, exactly: it must encode back to the same bytes.
+bool isDerEcdsaSignature(ByteView signature) {
+  const unsigned char* p = signature.data();
+  ECDSA_SIG* parsed = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(signature.size()));
+  ERR_clear_error();
+  if (parsed == nullptr) return false;
+  unsigned char* encoded = nullptr;
+  const int length = i2d_ECDSA_SIG(parsed, &encoded);
+  const bool same = length > 0 && p == signature.data() + signature.size() &&
+                    std::equal(signature.begin(), signature.end(), encoded, encoded + length);
+  OPENSSL_free(encoded);
+  ECDSA_SIG_free(parsed);
+  return same;
+}
+
+bool wellFormedSignature(const Proof& proof, EVP_PKEY* key) {
+  if (proof.Kind == kRsaProof) {
+    return proof.Signature.size() == static_cast<size_t>(EVP_PKEY_get_size(key));
+  }
+  return isDerEcdsaSignature(proof.Signature);
+}
+
+bool verifies(const Proof& proof, EVP_PKEY* key, const Sha256Digest& digest) {
+  const EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+  bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1;
+  if (ok && proof.Kind == kRsaProof) {
+    ok = EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
+         EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) == 1;
+  }
+  ok = ok && EVP_PKEY_verify(ctx.get(), proof.Signature.data(), proof.Signature.size(),
+                             digest.data(), digest.size()) == 1;
+  ERR_clear_error();
+  return ok;
+}
+
+Verification failed(Verification v, VerifyResult kind, std::string_view detail) {
+  v.report.Outcome = kind;
+  v.error = Error(std::string(kind.Error()) + ": " + std::string(detail), kind);
+  return v;
+}
+
+std::string nth(size_t index) { return "第 " + std::to_string(index + 1) + " 个签名证明"; }
+
+// The first required proof that is missing, or nullopt.
+std::optional<std::string> missingProof(const Header& header, const VerifyReport& report,
+                                        const VerifyOptions& options) {
+  if (header.CrxID.size() != kCrxIdSize) return "signed_header_data 里没有 16 字节的 crx_id";
+  if (std::ranges::none_of(report.Proofs, &ProofReport::Developer)) {
+    return "没有与 crx_id 相符的开发者签名证明";
+  }
+  for (const Sha256Digest& required : options.requiredKeyHashes) {
+    if (std::ranges::none_of(report.Proofs,
+                             [&](const ProofReport& p) { return p.KeyHash == required; })) {
+      return "没有密钥哈希为 " + nibbleText(required, "0123456789abcdef") + " 的签名证明";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Verification VerifyPackage(ByteView package, const VerifyOptions& options) {
+  Verification v;
+  const auto [head, archive] = splitAtArchive(package);
+  if (auto preamble = checkPreamble(head, archive.size()); !preamble) {
+    return failed(std::move(v), VerifyBadHeader, preamble.error().message());
+  }
+  const auto header = ParseHeader(head.subspan(kPreambleSize));
+  if (!header) {
+    v.report.Outcome = VerifyBadHeader;
+    v.error = header.error();
+    return v;
+  }
+  if (header->CrxID.size() == kCrxIdSize)
+    v.report.ExtensionID = nibbleText(header->CrxID, "abcdefghijklmnop");
+
+  const Sha256Digest digest = signingInputDigest(header->SignedHeaderData, {&archive, 1});
+  std::optional<size_t> badFormat;
+  for (size_t i = 0; i < header->Proofs.size(); ++i) {
+    const Proof& proof = header->Proofs[i];
+    ProofReport& r = v.report.Proofs.emplace_back();
+    r.Kind = proof.Kind;
+    r.KeyHash = proof.KeyHash;
+    r.Developer = header->CrxID.size() == kCrxIdSize &&
+                  std::equal(header->CrxID.begin(), header->CrxID.end(), proof.KeyHash.begin());
+    const EvpPkeyPtr key = proofKey(proof);
+    if (!key || !wellFormedSignature(proof, key.get())) {
+      if (!badFormat) badFormat = i;
+      continue;
+    }
+    r.Verified = verifies(proof, key.get(), digest);
+  }
+
+  if (badFormat) {
+    const bool keyIsBad = !proofKey(header->Proofs[*badFormat]);
+    return failed(std::move(v), VerifyBadFormat,
+                  nth(*badFormat) + (keyIsBad ? "的公钥不合要求" : "的签名不是合法编码"));
+  }
+  if (auto missing = missingProof(*header, v.report, options)) {
+    return failed(std::move(v), VerifyMissingProof, *missing);
+  }
+  const auto unverified = std::ranges::find(v.report.Proofs, false, &ProofReport::Verified);
+  if (unverified != v.report.Proofs.end()) {
+    return failed(std::move(v), VerifyBadSignature, nth(unverified - v.report.Proofs.begin()));
+  }
+  if (options.checkArchive) {
+    if (auto checked = checkZipArchive(archive); !checked) {
+      return failed(std::move(v), VerifyBadFormat, checked.error().message());
+    }
+  }
+  return v;
+}
+
+}  // namespace crxverify

@@ -1,0 +1,293 @@
+#include "crxverify/zip_check.h"
+
+#include <libdeflate.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace crxverify {
+namespace {
+
+constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
+constexpr uint32_t kCentralHeaderSignature = 0x02014B50;
+constexpr uint32_t kDescriptorSignature = 0x08074B50;
+constexpr uint32_t kEndSignature = 0x06054B50;
+constexpr uint32_t kZip64EndSignature = 0x06064B50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr uint32_t kMax32 = 0xFFFFFFFF;
+constexpr uint16_t kMax16 = 0xFFFF;
+// DEFLATE cannot expand data more than about 1032 times; a size beyond
+// this is a lie, and is refused before memory is set aside for it.
+constexpr uint64_t kMaxInflateRatio = 1100;
+
+// Little-endian reads with bounds checks: a reader that has run past the
+// end yields zeros and reports it through ok().
+class Reader {
+ public:
+  Reader(ByteView bytes, uint64_t at) : bytes_(bytes), at_(at) {}
+
+  uint64_t at() const { return at_; }
+  bool ok() const { return ok_; }
+
+  uint64_t le(int width) {
+    if (!fits(static_cast<uint64_t>(width))) return 0;
+    uint64_t value = 0;
+    for (int i = 0; i < width; ++i) value |= uint64_t{bytes_[at_ + i]} << (8 * i);
+    at_ += static_cast<uint64_t>(width);
+    return value;
+  }
+  uint16_t u16() { return static_cast<uint16_t>(le(2)); }
+  uint32_t u32() { return static_cast<uint32_t>(le(4)); }
+  uint64_t u64() { return le(8); }
+
+  ByteView take(uint64_t length) {
+    if (!fits(length)) return {};
+    const ByteView view = bytes_.subspan(at_, length);
+    at_ += length;
+    return view;
+  }
+
+ private:
+  bool fits(uint64_t length) {
+    ok_ = ok_ && at_ <= bytes_.size() && length <= bytes_.size() - at_;
+    return ok_;
+  }
+
+  ByteView bytes_;
+  uint64_t at_;
+  bool ok_ = true;
+};
+
+struct Directory {
+  uint64_t entries = 0;
+  uint64_t size = 0;
+  uint64_t offset = 0;
+  uint64_t end = 0;  // where the records after the central directory begin
+};
+
+struct CentralEntry {
+  std::string name;
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint32_t crc = 0;
+  uint64_t compressedSize = 0;
+  uint64_t size = 0;
+  uint64_t localOffset = 0;
+};
+
+std::unexpected<Error> badArchive(std::string_view detail) {
+  return fail("归档不是合法的 zip: " + std::string(detail));
+}
+
+std::unexpected<Error> badEntry(const std::string& name, std::string_view detail) {
+  return fail("归档条目 \"" + name + "\" " + std::string(detail));
+}
+
+std::string asText(ByteView bytes) { return {bytes.begin(), bytes.end()}; }
+
+// The end record closest to the end whose comment reaches exactly to it.
+std::optional<uint64_t> findEndRecord(ByteView archive) {
+  if (archive.size() < 22) return std::nullopt;
+  const uint64_t last = archive.size() - 22;
+  const uint64_t first = last > kMax16 ? last - kMax16 : 0;
+  for (uint64_t at = last + 1; at-- > first;) {
+    Reader r(archive, at);
+    if (r.u32() != kEndSignature) continue;
+    r.take(16);
+    if (at + 22 + r.u16() == archive.size()) return at;
+  }
+  return std::nullopt;
+}
+
+Result<Directory> readDirectory(ByteView archive) {
+  const std::optional<uint64_t> endAt = findEndRecord(archive);
+  if (!endAt) return badArchive("找不到目录结尾记录");
+  Reader end(archive, *endAt + 4);
+  const uint16_t disk = end.u16();
+  const uint16_t directoryDisk = end.u16();
+  end.u16();
+  Directory directory{end.u16(), end.u32(), end.u32(), *endAt};
+  if (disk != 0 || directoryDisk != 0) return badArchive("分卷归档");
+  if (*endAt >= 20 && Reader(archive, *endAt - 20).u32() == kZip64LocatorSignature) {
+    Reader locator(archive, *endAt - 16);
+    const uint64_t recordAt = locator.u64();
+    Reader record(archive, recordAt);
+    if (record.u32() != kZip64EndSignature || recordAt + 56 > *endAt - 20) {
+      return badArchive("zip64 目录结尾记录无效");
+    }
+    record.take(28);  // record size, versions, disks, entries on this disk
+    directory.entries = record.u64();
+    directory.size = record.u64();
+    directory.offset = record.u64();
+    directory.end = recordAt;
+  }
+  if (directory.offset > directory.end || directory.size > directory.end - directory.offset) {
+    return badArchive("中央目录越界");
+  }
+  return directory;
+}
+
+bool isUnsafeName(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return true;
+  const bool letter = (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
+  if (letter && name.size() >= 2 && name[1] == ':') return true;  // a drive, as in C:
+  for (size_t start = 0; start <= name.size();) {
+    const size_t end = name.find_first_of("/\\", start);
+    const std::string_view element = name.substr(start, end - start);
+    if (element == "..") return true;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The true sizes and offset from the zip64 extra field, for the fields the
+// header capped.
+bool applyZip64Extra(ByteView extra, CentralEntry& entry) {
+  for (Reader r(extra, 0); r.at() + 4 <= extra.size();) {
+    const uint16_t id = r.u16();
+    Reader data(r.take(r.u16()), 0);
+    if (!r.ok()) return false;
+    if (id != 1) continue;
+    if (entry.size == kMax32) entry.size = data.u64();
+    if (entry.compressedSize == kMax32) entry.compressedSize = data.u64();
+    if (entry.localOffset == kMax32) entry.localOffset = data.u64();
+    return data.ok();
+  }
+  return entry.size != kMax32 && entry.compressedSize != kMax32 && entry.localOffset != kMax32;
+}
+
+std::optional<CentralEntry> readCentralEntry(Reader& r) {
+  if (r.u32() != kCentralHeaderSignature) return std::nullopt;
+  CentralEntry entry;
+  r.take(4);  // versions
+  entry.flags = r.u16();
+  entry.method = r.u16();
+  r.take(4);  // time and date
+  entry.crc = r.u32();
+  entry.compressedSize = r.u32();
+  entry.size = r.u32();
+  const uint16_t nameLength = r.u16();
+  const uint16_t extraLength = r.u16();
+  const uint16_t commentLength = r.u16();
+  r.take(8);  // disk, attributes
+  entry.localOffset = r.u32();
+  entry.name = asText(r.take(nameLength));
+  const ByteView extra = r.take(extraLength);
+  r.take(commentLength);
+  if (!r.ok() || !applyZip64Extra(extra, entry)) return std::nullopt;
+  return entry;
+}
+
+// The entry's compressed data, once its local header matched the central
+// one; it must end before `limit`, where the central directory begins.
+Result<ByteView> localData(ByteView archive, const CentralEntry& entry, uint64_t limit) {
+  Reader r(archive.first(limit), entry.localOffset);
+  if (r.u32() != kLocalHeaderSignature) return badEntry(entry.name, "缺少本地文件头");
+  r.take(2);  // version
+  const uint16_t flags = r.u16();
+  const uint16_t method = r.u16();
+  r.take(16);  // time, date, CRC-32 and sizes, which the descriptor or directory give
+  const uint16_t nameLength = r.u16();
+  const uint16_t extraLength = r.u16();
+  const std::string name = asText(r.take(nameLength));
+  r.take(extraLength);
+  const ByteView data = r.take(entry.compressedSize);
+  if (!r.ok()) return badEntry(entry.name, "越出归档");
+  if (name != entry.name || flags != entry.flags || method != entry.method) {
+    return badEntry(entry.name, "的本地文件头与中央目录不符");
+  }
+  return data;
+}
+
+// The data descriptor after the data, in its 16- or 24-byte form, with or
+// without its signature, must repeat the CRC-32 and the sizes.
+bool descriptorMatches(ByteView archive, uint64_t at, const CentralEntry& entry) {
+  for (const bool signature : {true, false}) {
+    for (const int width : {4, 8}) {
+      Reader r(archive, at);
+      if (signature && r.u32() != kDescriptorSignature) continue;
+      const uint32_t crc = r.u32();
+      const uint64_t compressedSize = r.le(width);
+      const uint64_t size = r.le(width);
+      if (r.ok() && crc == entry.crc && compressedSize == entry.compressedSize &&
+          size == entry.size) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+struct FreeDeleter {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Inflates or takes the stored data, and checks its size and CRC-32.
+Result<void> checkContents(const CentralEntry& entry, ByteView data) {
+  if (entry.method == 0) {
+    if (entry.size != data.size()) return badEntry(entry.name, "的大小不符");
+    if (libdeflate_crc32(0, data.data(), data.size()) != entry.crc) {
+      return badEntry(entry.name, "的 CRC-32 不符");
+    }
+    return {};
+  }
+  if (entry.size / kMaxInflateRatio > data.size()) return badEntry(entry.name, "的大小不可能");
+  // malloc, not a vector: a size that cannot be had is a failure to report,
+  // and the memory need not be cleared first.
+  const std::unique_ptr<uint8_t, FreeDeleter> out(
+      static_cast<uint8_t*>(std::malloc(entry.size == 0 ? 1 : entry.size)));
+  const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(
+      libdeflate_alloc_decompressor());
+  if (!out || !inflater) return badEntry(entry.name, "太大，无法解压检查");
+  size_t consumed = 0;
+  size_t produced = 0;
+  const libdeflate_result result = libdeflate_deflate_decompress_ex(
+      inflater.get(), data.data(), data.size(), out.get(), entry.size, &consumed, &produced);
+  if (result != LIBDEFLATE_SUCCESS || consumed != data.size() || produced != entry.size) {
+    return badEntry(entry.name, "无法解压到记录的大小");
+  }
+  if (libdeflate_crc32(0, out.get(), produced) != entry.crc) {
+    return badEntry(entry.name, "的 CRC-32 不符");
+  }
+  return {};
+}
+
+Result<void> checkEntry(ByteView archive, const CentralEntry& entry, uint64_t directoryOffset) {
+  if (isUnsafeName(entry.name)) return badEntry(entry.name, "的名字不安全");
+  if ((entry.flags & 0x0001) != 0) return badEntry(entry.name, "已加密");
+  if (entry.method != 0 && entry.method != 8) return badEntry(entry.name, "的压缩方式不支持");
+  const auto data = localData(archive, entry, directoryOffset);
+  if (!data) return std::unexpected(data.error());
+  if ((entry.flags & 0x0008) != 0) {
+    const uint64_t after = static_cast<uint64_t>(data->data() + data->size() - archive.data());
+    if (!descriptorMatches(archive.first(directoryOffset), after, entry)) {
+      return badEntry(entry.name, "的数据描述符不符");
+    }
+  }
+  return checkContents(entry, *data);
+}
+
+}  // namespace
+
+Result<void> checkZipArchive(ByteView archive) {
+  const auto directory = readDirectory(archive);
+  if (!directory) return std::unexpected(directory.error());
+  Reader r(archive.first(directory->offset + directory->size), directory->offset);
+  for (uint64_t i = 0; i < directory->entries; ++i) {
+    const std::optional<CentralEntry> entry = readCentralEntry(r);
+    if (!entry) return badArchive("中央目录第 " + std::to_string(i + 1) + " 项无效");
+    if (auto checked = checkEntry(archive, *entry, directory->offset); !checked) return checked;
+  }
+  if (r.at() != directory->offset + directory->size) return badArchive("中央目录大小不符");
+  return {};
+}
+
+}  // namespace crxverify
