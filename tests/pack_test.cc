@@ -247,6 +247,20 @@ TEST_F(PackTest, ReplacesAnExistingPackageWhole) {
   EXPECT_EQ(viewArchive(p.archive).names, "js/app.js\nmanifest.json\n");
 }
 
+// A reader that is gone before the summary is written loses it; the run
+// still succeeds.
+TEST_F(PackTest, ClosedStdoutStillSucceeds) {
+  const RunResult r =
+      testing_support::run("/bin/bash",
+                           {"-c", std::string("'") + PLUGSEAL_BINARY +
+                                      "' pack -dir plugin -key dev.pem -out out.crx | exit 0; "
+                                      "echo status=${PIPESTATUS[0]}"},
+                           dir_.path());
+  EXPECT_EQ(r.out, "status=0\n");
+  EXPECT_EQ(r.err, "✓ 打包完成: out.crx\n  扩展 ID: " + keygenId_ + "\n");
+  EXPECT_TRUE(crxverify::ParseHeader(readPackage(dir_ / "out.crx").header).has_value());
+}
+
 TEST_F(PackTest, EmptyPublisherOptionIsNoPublisher) {
   const RunResult r = pack({"-publisher-pem="});
   ASSERT_EQ(r.status, 0) << r.err;

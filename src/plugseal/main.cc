@@ -21,8 +21,10 @@ constexpr std::array<Command, 2> kCommands = {{
 
 int main(int argc, char** argv) {
   // Past a file-size limit a write should fail with EFBIG and be reported
-  // like any other failed write, not kill the process halfway.
+  // like any other failed write, not kill the process halfway. A reader
+  // that went away loses the summary, but the run still ends with status 0.
   std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
   const std::vector<std::string_view> args(argv, argv + argc);
   if (args.size() < 2) {
     plugseal::printUsage();
