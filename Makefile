@@ -2,10 +2,11 @@
 # system packages first (scripts/bootstrap.sh), then configure and build.
 
 BUILD_DIR := build
+ASAN_BUILD_DIR := build-asan
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 DEMO_DIR := $(BUILD_DIR)/demo
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps build test test-asan demo bench clean
 
 all: build
 
@@ -18,6 +19,16 @@ build: deps
 
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The whole suite again, built by g++ with AddressSanitizer and
+# UndefinedBehaviorSanitizer; the first report fails the test that made it.
+test-asan: deps
+	@cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUGSEAL_WERROR=ON \
+		-DPLUGSEAL_SANITIZE=ON >/dev/null
+	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
+	@ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
+		UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
 
 # Packs the sample plug-in with a developer key made on first use.
 demo: build
@@ -34,4 +45,4 @@ bench: build
 	@python3 bench/run.py
 
 clean:
-	@rm -rf $(BUILD_DIR)
+	@rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)
