@@ -3,10 +3,13 @@
 
 BUILD_DIR := build
 ASAN_BUILD_DIR := build-asan
+FUZZ_BUILD_DIR := build-fuzz
+FUZZ_SECONDS ?= 180
+FUZZERS := walk_proto parse_header append_publisher_proof json keys flags
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 DEMO_DIR := $(BUILD_DIR)/demo
 
-.PHONY: all deps build test test-asan demo bench clean
+.PHONY: all deps build test test-asan fuzz-build fuzz fuzz-ci demo bench clean
 
 all: build
 
@@ -30,6 +33,24 @@ test-asan: deps
 		UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# The libFuzzer targets of fuzz/, built by clang with the sanitizers.
+fuzz-build:
+	@scripts/bootstrap.sh fuzz
+	@cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_CXX_COMPILER=clang++-19 \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUGSEAL_WERROR=ON -DPLUGSEAL_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzzers
+
+# Every target for FUZZ_SECONDS, two at a time. What it learns stays in
+# build-fuzz/work/corpus and grows from run to run; the seeds in
+# fuzz/corpus change only by hand.
+fuzz: fuzz-build
+	@scripts/fuzz.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_BUILD_DIR)/work $(FUZZERS)
+
+# CI: every target for up to 30 seconds from its seeds alone.
+fuzz-ci: fuzz-build
+	@rm -rf $(FUZZ_BUILD_DIR)/ci
+	@scripts/fuzz.sh $(FUZZ_BUILD_DIR) 30 $(FUZZ_BUILD_DIR)/ci $(FUZZERS)
+
 # Packs the sample plug-in with a developer key made on first use.
 demo: build
 	@mkdir -p $(DEMO_DIR)
@@ -45,4 +66,4 @@ bench: build
 	@python3 bench/run.py
 
 clean:
-	@rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)
+	@rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR)
