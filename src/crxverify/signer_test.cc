@@ -192,6 +192,33 @@ TEST_F(AppendPublisherProofTest, HeaderWithoutProofsStillGetsOne) {
             signedHeaderData_);
 }
 
+// Found by fuzzing. A header's walk that stops early, here at a group tag,
+// hides whatever follows it. The old header's bytes are kept as they were
+// all the same, so the proof stands behind the tag where readers stop.
+TEST_F(AppendPublisherProofTest, KeepsAHeaderThatStopsEarlyAndAppendsBehindIt) {
+  const Bytes oldHeader = join({field(10000, signedHeaderData_), {0x0B}, field(3, text("x"))});
+  const auto appended = signer_.AppendPublisherProof(crxtest::package(oldHeader, archive_));
+  ASSERT_TRUE(appended.has_value()) << appended.error().message();
+  const Bytes& p = *appended;
+  const size_t headerSize = p.size() - 12 - archive_.size();
+  EXPECT_EQ(Bytes(p.begin() + 8, p.begin() + 12), crxtest::le32(headerSize));
+  EXPECT_EQ(Bytes(p.begin() + 12, p.begin() + 12 + oldHeader.size()), oldHeader);
+  EXPECT_EQ(Bytes(p.end() - archive_.size(), p.end()), archive_);
+
+  const ByteView proof = ByteView(p).subspan(12 + oldHeader.size(), headerSize - oldHeader.size());
+  const auto alone = ParseHeader(proof);
+  ASSERT_TRUE(alone.has_value());
+  ASSERT_EQ(alone->Proofs.size(), 1u);
+  EXPECT_EQ(Bytes(alone->Proofs[0].PublicKey.begin(), alone->Proofs[0].PublicKey.end()),
+            publisherDer_);
+  EXPECT_TRUE(testkeys::verifyEcdsaSha256(
+      publisherDer_, crxtest::signingInput(signedHeaderData_, archive_),
+      {alone->Proofs[0].Signature.begin(), alone->Proofs[0].Signature.end()}));
+  const auto whole = ParseHeader(ByteView(p).subspan(12, headerSize));
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_TRUE(whole->Proofs.empty());
+}
+
 TEST_F(AppendPublisherProofTest, PieceFormReturnsTheNewHead) {
   const Bytes original = developerPackage();
   const size_t headSize = original.size() - archive_.size();
