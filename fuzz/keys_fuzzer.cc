@@ -5,7 +5,8 @@
 // undecodable body, another algorithm, the same other curve). A key both
 // accept must give both the same public key, survive encoding and reading
 // back, and sign digests that verify. The PEM codec must give back any body
-// it found when that body is encoded again.
+// it found when that body is encoded again. An input without a BEGIN line is
+// a key body (DER) to be read from a PEM block.
 
 #include <string>
 
@@ -93,20 +94,30 @@ void checkPemCodec(std::string_view text) {
   check(again.has_value() && *again == *body, "an encoded body reads back");
 }
 
+// Mutated base64 seldom decodes to DER that gets far into the key decoders,
+// so an input without a BEGIN line is taken as a key body and put into a PEM
+// block: then the DER itself is fuzzed.
+std::string pemTextOf(ByteView input) {
+  const std::string_view text = fuzz::textOf(input);
+  if (text.find("-----BEGIN ") != std::string_view::npos) return std::string(text);
+  return crxverify::encodePem("PRIVATE KEY", input);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const ByteView input(data, size);
-  const auto developer = plugseal::parseECPriv(input);
-  const auto publisher = crxverify::NewSigner(input);
+  const std::string text = pemTextOf(ByteView(data, size));
+  const ByteView pem = fuzz::viewOf(text);
+  const auto developer = plugseal::parseECPriv(pem);
+  const auto publisher = crxverify::NewSigner(pem);
   check(developer.has_value() == publisher.has_value(), "both readers accept the same keys");
   if (developer) {
-    checkAccepted(*developer, *publisher, input);
+    checkAccepted(*developer, *publisher, pem);
   } else {
     check(developerRefusal(developer.error().message()) ==
               publisherRefusal(publisher.error().message()),
           "both readers refuse for the same reason");
   }
-  checkPemCodec(fuzz::textOf(input));
+  checkPemCodec(text);
   return 0;
 }
