@@ -2,9 +2,10 @@
 //
 // The writer is the reader's oracle: whatever reads must write, read back
 // and write again to the same text, and that text must be compact, valid
-// UTF-8 with every character that the writer escapes escaped. injectKey of
-// an object gives that object with "key" set, written; of anything else the
-// input unchanged.
+// UTF-8 with every character that the writer escapes escaped. The reader
+// must refuse a byte-order mark and anything behind a value, and read the
+// same with whitespace around. injectKey of an object gives that object with
+// "key" set, written; of anything else the input unchanged.
 
 #include <string>
 
@@ -67,6 +68,17 @@ std::string checkRoundTrip(const JsonValue& value) {
   return written;
 }
 
+// The reader's edges: a byte-order mark is no whitespace, whitespace around
+// a value changes nothing, and nothing may follow a complete value.
+void checkReaderEdges(std::string_view text, const std::optional<std::string>& written) {
+  const std::string copy(text);
+  check(!plugseal::parseJson("\xEF\xBB\xBF" + copy), "a byte-order mark in front fails");
+  if (!written) return;
+  const std::optional<JsonValue> spaced = plugseal::parseJson(" \t\r\n" + copy + "\n\r\t ");
+  check(spaced && writeJson(*spaced) == *written, "whitespace around a value changes nothing");
+  check(!plugseal::parseJson(copy + "x"), "nothing may follow a value");
+}
+
 void checkInjectKey(std::string_view text, std::optional<JsonValue> read) {
   const std::string injected = plugseal::injectKey(text, kKeyText);
   if (!read || read->kind() != JsonValue::Kind::kObject) {
@@ -89,7 +101,9 @@ void checkInjectKey(std::string_view text, std::optional<JsonValue> read) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::optional<JsonValue> read = plugseal::parseJson(text);
-  if (read) checkRoundTrip(*read);
+  std::optional<std::string> written;
+  if (read) written = checkRoundTrip(*read);
+  checkReaderEdges(text, written);
   checkInjectKey(text, std::move(read));
   return 0;
 }
