@@ -2,10 +2,14 @@
 # system packages first (scripts/bootstrap.sh), then configure and build.
 
 BUILD_DIR := build
+ASAN_BUILD_DIR := build-asan
+FUZZ_BUILD_DIR := build-fuzz
+FUZZ_SECONDS ?= 180
+FUZZERS := walk_proto parse_header append_publisher_proof json keys flags verify_package zip_check
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 DEMO_DIR := $(BUILD_DIR)/demo
 
-.PHONY: all deps build test demo bench bench-bounds clean
+.PHONY: all deps build test test-asan fuzz-build fuzz fuzz-ci demo bench bench-bounds clean
 
 all: build
 
@@ -18,6 +22,34 @@ build: deps
 
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The whole suite again, built by g++ with AddressSanitizer and
+# UndefinedBehaviorSanitizer; the first report fails the test that made it.
+test-asan: deps
+	@cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUGSEAL_WERROR=ON \
+		-DPLUGSEAL_SANITIZE=ON >/dev/null
+	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
+	@ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
+		UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The libFuzzer targets of fuzz/, built by clang with the sanitizers.
+fuzz-build:
+	@scripts/bootstrap.sh fuzz
+	@cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_CXX_COMPILER=clang++-19 \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUGSEAL_WERROR=ON -DPLUGSEAL_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzzers
+
+# Every target for FUZZ_SECONDS, two at a time. What it learns stays in
+# build-fuzz/work/corpus and grows from run to run; the seeds in
+# fuzz/corpus change only by hand.
+fuzz: fuzz-build
+	@scripts/fuzz.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) $(FUZZ_BUILD_DIR)/work $(FUZZERS)
+
+# CI: every target for up to 30 seconds from its seeds alone.
+fuzz-ci: fuzz-build
+	@rm -rf $(FUZZ_BUILD_DIR)/ci
+	@scripts/fuzz.sh $(FUZZ_BUILD_DIR) 30 $(FUZZ_BUILD_DIR)/ci $(FUZZERS)
 
 # Packs the sample plug-in with a developer key made on first use, then
 # verifies the package.
@@ -43,4 +75,4 @@ bench-bounds: build
 	@python3 bench/bounds.py
 
 clean:
-	@rm -rf $(BUILD_DIR)
+	@rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR)

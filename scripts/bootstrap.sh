@@ -12,7 +12,7 @@ packages=(cmake make g++ pkg-config libssl-dev libdeflate-dev libgtest-dev opens
 for profile in "$@"; do
   case "$profile" in
     bench) packages+=(zlib1g-dev time) ;;
-    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
     *) echo "bootstrap: unknown profile: $profile" >&2; exit 2 ;;
   esac
 done

@@ -46,6 +46,7 @@ using FieldMap = std::unordered_map<int64_t, std::vector<ByteView>>;
 struct WalkResult {
   FieldMap fields;
   std::optional<Error> error;
+  bool readToEnd = false;  // every byte was read: no failure and no quiet early end
 };
 
 // Collects the length-delimited fields of `message`, stepping over varint
@@ -90,6 +91,8 @@ class Signer {
   // the archive unchanged. Checks, in order: "不是有效的 crx3 文件" (short,
   // or no "Cr24"), "仅支持 crx3" (version not 3), "crx 头长度非法" (H is 0
   // or leaves no archive byte), ParseHeader's error unchanged,
+  // "crx 头非法: 末尾有无法读取的字节" (the header's walk ends before its
+  // end, so that a proof behind it would go unseen or break the header),
   // "缺少 signed_header_data，无法追加 publisher proof", "平台签名失败: ...".
   Result<Bytes> AppendPublisherProof(ByteView package) const;
 

@@ -80,6 +80,11 @@ Result<Bytes> Signer::AppendPublisherProof(ByteView head,
   const ByteView header = head.subspan(kPreambleSize);
   const auto parsed = ParseHeader(header);
   if (!parsed) return std::unexpected(parsed.error());
+  // Readers stop where the walk stops: a proof behind unreadable bytes would
+  // never be seen, and behind a cut-off length it would break the header.
+  if (!walkProto(header).readToEnd) {
+    return std::unexpected(Error("crx 头非法: 末尾有无法读取的字节", VerifyBadHeader));
+  }
   if (parsed->SignedHeaderData.empty()) {
     return fail("缺少 signed_header_data，无法追加 publisher proof");
   }

@@ -192,6 +192,27 @@ TEST_F(AppendPublisherProofTest, HeaderWithoutProofsStillGetsOne) {
             signedHeaderData_);
 }
 
+// Found by fuzzing. A header's walk that stops early, here at a group tag,
+// hides whatever follows it. The old header's bytes are kept as they were
+// all the same, so the proof stands behind the tag where readers stop.
+// A proof appended behind bytes that readers cannot get past would go
+// unseen (after a group tag) or turn the header unreadable (completing a
+// cut-off length); such a header is refused.
+TEST_F(AppendPublisherProofTest, RefusesAHeaderThatDoesNotReadToItsEnd) {
+  const Bytes signedData = field(10000, signedHeaderData_);
+  const Bytes headers[] = {
+      join({signedData, {0x0B}, field(3, text("x"))}),  // a group tag
+      join({signedData, {0x12, 0x80}}),                 // a cut-off length
+      join({signedData, {0x09, 0x01}}),                 // a cut-off 64-bit value
+  };
+  for (const Bytes& header : headers) {
+    const auto appended = signer_.AppendPublisherProof(crxtest::package(header, archive_));
+    ASSERT_FALSE(appended.has_value()) << testing::PrintToString(header);
+    EXPECT_EQ(appended.error().message(), "crx 头非法: 末尾有无法读取的字节");
+    EXPECT_TRUE(appended.error().Is(VerifyBadHeader));
+  }
+}
+
 TEST_F(AppendPublisherProofTest, PieceFormReturnsTheNewHead) {
   const Bytes original = developerPackage();
   const size_t headSize = original.size() - archive_.size();

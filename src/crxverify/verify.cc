@@ -15,7 +15,6 @@ namespace crxverify {
 namespace {
 
 constexpr int64_t kRsaProof = 2;
-constexpr int64_t kEcdsaProof = 3;
 constexpr size_t kCrxIdSize = 16;
 
 // Two characters of the 16-character `alphabet` per byte, high half first.

@@ -62,6 +62,7 @@ WalkResult walkProto(ByteView message) {
         return result;
     }
   }
+  result.readToEnd = i == message.size();
   return result;
 }
 

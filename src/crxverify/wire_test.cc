@@ -106,6 +106,22 @@ TEST(WalkProto, CollectsLengthDelimitedFieldsLeniently) {
   for (const Case& c : cases) EXPECT_EQ(walk(c.in), c.out) << c.name;
 }
 
+TEST(WalkProto, SaysWhetherItReadToTheEnd) {
+  const std::pair<Bytes, bool> cases[] = {
+      {{}, true},
+      {{0x0A, 0x00}, true},
+      {{0x08, 0x96, 0x01, 0x0D, 1, 2, 3, 4}, true},
+      {{0x80}, false},                    // cut-off tag
+      {{0x0A, 0x01, 0x41, 0x0B}, false},  // group tag
+      {{0x09, 0x01, 0x02, 0x03}, false},  // fixed64 past the end
+      {{0x0A}, false},                    // cut-off length
+      {{0x0A, 0x05, 0x41}, false},        // length past the end fails
+  };
+  for (const auto& [message, readToEnd] : cases) {
+    EXPECT_EQ(walkProto(message).readToEnd, readToEnd) << testing::PrintToString(message);
+  }
+}
+
 TEST(WalkProto, TenByteTagKeepsOnlyTheLowestBitOfItsLastByte) {
   // Tag bytes 8A 80 .. 80 7F: the low bits give field 1, wire type 2; the
   // tenth byte adds bit 63 only, which moves the field number to 2^60 + 1.

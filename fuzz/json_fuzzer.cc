@@ -1,0 +1,109 @@
+// The JSON reader and writer, and injectKey, on arbitrary text.
+//
+// The writer is the reader's oracle: whatever reads must write, read back
+// and write again to the same text, and that text must be compact, valid
+// UTF-8 with every character that the writer escapes escaped. The reader
+// must refuse a byte-order mark and anything behind a value, and read the
+// same with whitespace around. injectKey of an object gives that object with
+// "key" set, written; of anything else the input unchanged.
+
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "plugseal/json.h"
+
+namespace {
+
+using fuzz::check;
+using plugseal::JsonValue;
+
+// Base64 letters and "=": the only characters a key text holds.
+constexpr std::string_view kKeyText = "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE+/09az==";
+
+// The length of the UTF-8 sequence at the start of `text`, or 0 when it is
+// not well formed (RFC 3629), decided by the code point it encodes.
+size_t validSequence(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return 1;
+  const size_t length = lead >= 0xF8   ? 0
+                        : lead >= 0xF0 ? 4
+                        : lead >= 0xE0 ? 3
+                        : lead >= 0xC0 ? 2
+                                       : 0;
+  if (length == 0 || length > text.size()) return 0;
+  char32_t c = lead & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) != 0x80) return 0;
+    c = c << 6 | (byte & 0x3F);
+  }
+  const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  return length;
+}
+
+// What the writer promises of every text: valid UTF-8, no byte below 0x20
+// (control characters are escaped, and no whitespace stands between tokens),
+// none of < > & and no raw U+2028 or U+2029.
+void checkWritten(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t length = validSequence(text.substr(pos));
+    check(length > 0, "written text is valid UTF-8");
+    const std::string_view sequence = text.substr(pos, length);
+    check(static_cast<unsigned char>(sequence[0]) >= 0x20, "no raw control character");
+    check(sequence != "<" && sequence != ">" && sequence != "&", "< > & are escaped");
+    check(sequence != "\u2028" && sequence != "\u2029", "line separators are escaped");
+    pos += length;
+  }
+}
+
+// Writes `value`, reads the text back and writes it again: the two texts
+// must be equal, and the text must keep the writer's promises.
+std::string checkRoundTrip(const JsonValue& value) {
+  const std::string written = writeJson(value);
+  checkWritten(written);
+  const std::optional<JsonValue> reread = plugseal::parseJson(written);
+  check(reread.has_value(), "written text reads back");
+  check(writeJson(*reread) == written, "write, read, write gives the same text");
+  return written;
+}
+
+// The reader's edges: a byte-order mark is no whitespace, whitespace around
+// a value changes nothing, and nothing may follow a complete value.
+void checkReaderEdges(std::string_view text, const std::optional<std::string>& written) {
+  const std::string copy(text);
+  check(!plugseal::parseJson("\xEF\xBB\xBF" + copy), "a byte-order mark in front fails");
+  if (!written) return;
+  const std::optional<JsonValue> spaced = plugseal::parseJson(" \t\r\n" + copy + "\n\r\t ");
+  check(spaced && writeJson(*spaced) == *written, "whitespace around a value changes nothing");
+  check(!plugseal::parseJson(copy + "x"), "nothing may follow a value");
+}
+
+void checkInjectKey(std::string_view text, std::optional<JsonValue> read) {
+  const std::string injected = plugseal::injectKey(text, kKeyText);
+  if (!read || read->kind() != JsonValue::Kind::kObject) {
+    check(injected == text, "a non-object manifest comes back byte for byte");
+    return;
+  }
+  const std::optional<JsonValue> result = plugseal::parseJson(injected);
+  check(result && result->kind() == JsonValue::Kind::kObject, "the result is an object");
+  const auto key = result->asObject()->find("key");
+  check(key != result->asObject()->end() && key->second.asString() != nullptr &&
+            *key->second.asString() == kKeyText,
+        "the result holds the key text under \"key\"");
+  read->set("key", JsonValue::string(std::string(kKeyText)));
+  check(injected == writeJson(*read), "nothing but \"key\" changes");
+  check(checkRoundTrip(*result) == injected, "the result is written text");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::optional<JsonValue> read = plugseal::parseJson(text);
+  std::optional<std::string> written;
+  if (read) written = checkRoundTrip(*read);
+  checkReaderEdges(text, written);
+  checkInjectKey(text, std::move(read));
+  return 0;
+}

@@ -1,0 +1,42 @@
+// checkZipArchive on arbitrary bytes: it must never crash, leak or hang on
+// them (a size an entry cannot have is refused before memory is set aside
+// for it), every refusal must say why, and an accepted archive must end in
+// an end record whose comment reaches exactly to the last byte.
+
+#include <string>
+
+#include "crxverify/zip_check.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+using fuzz::check;
+
+uint64_t le(fuzz::ByteView bytes, size_t at, int width) {
+  uint64_t value = 0;
+  for (int i = 0; i < width; ++i) value |= uint64_t{bytes[at + i]} << (8 * i);
+  return value;
+}
+
+// The offset of the last end-of-central-directory signature, or npos.
+size_t lastEndRecord(fuzz::ByteView archive) {
+  for (size_t at = archive.size() < 22 ? 0 : archive.size() - 22 + 1; at-- > 0;) {
+    if (le(archive, at, 4) == 0x06054B50) return at;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const fuzz::ByteView archive(data, size);
+  const auto checked = crxverify::checkZipArchive(archive);
+  if (!checked) {
+    check(!checked.error().message().empty(), "a refusal says why");
+    return 0;
+  }
+  const size_t end = lastEndRecord(archive);
+  check(end != std::string::npos, "an accepted archive has an end record");
+  check(end + 22 + le(archive, end + 20, 2) == size, "the end record's comment ends the archive");
+  return 0;
+}
