@@ -3,8 +3,6 @@
 // for it), every refusal must say why, and an accepted archive must end in
 // an end record whose comment reaches exactly to the last byte.
 
-#include <string>
-
 #include "crxverify/zip_check.h"
 #include "fuzz/fuzz_support.h"
 
@@ -18,12 +16,16 @@ uint64_t le(fuzz::ByteView bytes, size_t at, int width) {
   return value;
 }
 
-// The offset of the last end-of-central-directory signature, or npos.
-size_t lastEndRecord(fuzz::ByteView archive) {
+// True when an end record stands somewhere with a comment that reaches
+// exactly to the last byte. There may be several signatures; any one that
+// fits will do.
+bool endsInEndRecord(fuzz::ByteView archive) {
   for (size_t at = archive.size() < 22 ? 0 : archive.size() - 22 + 1; at-- > 0;) {
-    if (le(archive, at, 4) == 0x06054B50) return at;
+    if (le(archive, at, 4) == 0x06054B50 && at + 22 + le(archive, at + 20, 2) == archive.size()) {
+      return true;
+    }
   }
-  return std::string::npos;
+  return false;
 }
 
 }  // namespace
@@ -35,8 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!checked.error().message().empty(), "a refusal says why");
     return 0;
   }
-  const size_t end = lastEndRecord(archive);
-  check(end != std::string::npos, "an accepted archive has an end record");
-  check(end + 22 + le(archive, end + 20, 2) == size, "the end record's comment ends the archive");
+  check(endsInEndRecord(archive), "an accepted archive ends in an end record");
   return 0;
 }
