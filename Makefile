@@ -51,11 +51,11 @@ fuzz-ci: fuzz-build
 	@rm -rf $(FUZZ_BUILD_DIR)/ci
 	@scripts/fuzz.sh $(FUZZ_BUILD_DIR) 30 $(FUZZ_BUILD_DIR)/ci $(FUZZERS)
 
-# Packs the sample plug-in with a developer key made on first use, then
-# verifies the package.
+# Packs the sample plug-in with a freshly made developer key, then verifies
+# the package.
 demo: build
 	@mkdir -p $(DEMO_DIR)
-	@test -f $(DEMO_DIR)/dev-key.pem || $(BUILD_DIR)/plugseal keygen -out $(DEMO_DIR)/dev-key.pem
+	@$(BUILD_DIR)/plugseal keygen -out $(DEMO_DIR)/dev-key.pem
 	@$(BUILD_DIR)/plugseal pack -dir examples/hello-plugin -key $(DEMO_DIR)/dev-key.pem \
 		-out $(DEMO_DIR)/hello-plugin.crx
 	@$(BUILD_DIR)/crxverify -archive $(DEMO_DIR)/hello-plugin.crx
