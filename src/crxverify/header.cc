@@ -1,15 +1,9 @@
+#include "crxverify/crx_fields.h"
 #include "crxverify/crxverify.h"
 #include "crxverify/sha256.h"
 
 namespace crxverify {
 namespace {
-
-constexpr int64_t kRsaProofField = 2;
-constexpr int64_t kEcdsaProofField = 3;
-constexpr int64_t kSignedHeaderDataField = 10000;
-constexpr int64_t kPublicKeyField = 1;
-constexpr int64_t kSignatureField = 2;
-constexpr int64_t kCrxIdField = 1;
 
 const std::vector<ByteView>* valuesOf(const FieldMap& fields, int64_t number) {
   const auto it = fields.find(number);

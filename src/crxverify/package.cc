@@ -1,16 +1,8 @@
 #include "crxverify/package.h"
 
 #include <algorithm>
-#include <string_view>
 
 namespace crxverify {
-namespace {
-
-constexpr std::string_view kMagic = "Cr24";
-constexpr uint32_t kVersion = 3;
-
-}  // namespace
-
 uint32_t readLe32(ByteView bytes) {
   return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
@@ -19,10 +11,10 @@ uint32_t readLe32(ByteView bytes) {
 Result<uint32_t> checkPreamble(ByteView head, uint64_t archiveSize) {
   const uint64_t total = uint64_t{head.size()} + archiveSize;
   if (total < kPreambleSize || head.size() < kPreambleSize ||
-      !std::equal(kMagic.begin(), kMagic.end(), head.begin())) {
+      !std::equal(kCrxMagic.begin(), kCrxMagic.end(), head.begin())) {
     return fail("不是有效的 crx3 文件");
   }
-  if (readLe32(head.subspan(4)) != kVersion) return fail("仅支持 crx3");
+  if (readLe32(head.subspan(4)) != kCrxVersion) return fail("仅支持 crx3");
   const uint32_t headerLength = readLe32(head.subspan(8));
   if (headerLength == 0 || kPreambleSize + uint64_t{headerLength} >= total ||
       kPreambleSize + uint64_t{headerLength} != head.size()) {

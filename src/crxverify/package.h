@@ -7,11 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "crxverify/crxverify.h"
 
 namespace crxverify {
 
+inline constexpr std::string_view kCrxMagic = "Cr24";
+inline constexpr uint32_t kCrxVersion = 3;
 inline constexpr size_t kPreambleSize = 12;
 
 uint32_t readLe32(ByteView bytes);

@@ -1,6 +1,7 @@
 #include <string>
 #include <string_view>
 
+#include "crxverify/crx_fields.h"
 #include "crxverify/crxverify.h"
 #include "crxverify/openssl_util.h"
 #include "crxverify/package.h"
@@ -9,8 +10,6 @@
 
 namespace crxverify {
 namespace {
-
-constexpr uint32_t kVersion = 3;
 
 void appendLe32(Bytes& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -92,17 +91,17 @@ Result<Bytes> Signer::AppendPublisherProof(ByteView head,
       priv.signDigest(signingInputDigest(parsed->SignedHeaderData, archivePieces));
   if (!signature) return fail("平台签名失败: " + signature.error().message());
 
-  Bytes proofBody = pbField(1, pubDER);
-  const Bytes signatureField = pbField(2, *signature);
+  Bytes proofBody = pbField(kPublicKeyField, pubDER);
+  const Bytes signatureField = pbField(kSignatureField, *signature);
   proofBody.insert(proofBody.end(), signatureField.begin(), signatureField.end());
-  const Bytes proof = pbField(3, proofBody);
+  const Bytes proof = pbField(kEcdsaProofField, proofBody);
   const uint64_t newHeaderLength = uint64_t{*headerLength} + proof.size();
   if (newHeaderLength > UINT32_MAX) return fail("crx 头过长，无法追加 publisher proof");
 
   Bytes newHead;
   newHead.reserve(kPreambleSize + newHeaderLength);
   newHead.insert(newHead.end(), head.begin(), head.begin() + 4);
-  appendLe32(newHead, kVersion);
+  appendLe32(newHead, kCrxVersion);
   appendLe32(newHead, static_cast<uint32_t>(newHeaderLength));
   newHead.insert(newHead.end(), header.begin(), header.end());
   newHead.insert(newHead.end(), proof.begin(), proof.end());

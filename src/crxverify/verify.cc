@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <string>
 
+#include "crxverify/crx_fields.h"
 #include "crxverify/crxverify.h"
+#include "crxverify/nibble_text.h"
 #include "crxverify/openssl_util.h"
 #include "crxverify/package.h"
 #include "crxverify/signing_input.h"
@@ -14,19 +16,6 @@
 namespace crxverify {
 namespace {
 
-constexpr int64_t kRsaProof = 2;
-constexpr size_t kCrxIdSize = 16;
-
-// Two characters of the 16-character `alphabet` per byte, high half first.
-std::string nibbleText(ByteView bytes, std::string_view alphabet) {
-  std::string text;
-  for (uint8_t b : bytes) {
-    text += alphabet[b >> 4];
-    text += alphabet[b & 0x0F];
-  }
-  return text;
-}
-
 // The public key of a proof, when it is the SubjectPublicKeyInfo its kind
 // needs: P-256 by name for ECDSA, any RSA key for RSA.
 EvpPkeyPtr proofKey(const Proof& proof) {
@@ -34,7 +23,8 @@ EvpPkeyPtr proofKey(const Proof& proof) {
   EvpPkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(proof.PublicKey.size())));
   ERR_clear_error();
   if (!key || p != proof.PublicKey.data() + proof.PublicKey.size()) return nullptr;
-  if (proof.Kind == kRsaProof) return EVP_PKEY_is_a(key.get(), "RSA") ? std::move(key) : nullptr;
+  if (proof.Kind == kRsaProofField)
+    return EVP_PKEY_is_a(key.get(), "RSA") ? std::move(key) : nullptr;
   char group[64] = {};
   char encoding[64] = {};
   const bool p256 =
@@ -63,7 +53,7 @@ bool isDerEcdsaSignature(ByteView signature) {
 }
 
 bool wellFormedSignature(const Proof& proof, EVP_PKEY* key) {
-  if (proof.Kind == kRsaProof) {
+  if (proof.Kind == kRsaProofField) {
     return proof.Signature.size() == static_cast<size_t>(EVP_PKEY_get_size(key));
   }
   return isDerEcdsaSignature(proof.Signature);
@@ -72,7 +62,7 @@ bool wellFormedSignature(const Proof& proof, EVP_PKEY* key) {
 bool verifies(const Proof& proof, EVP_PKEY* key, const Sha256Digest& digest) {
   const EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   bool ok = ctx && EVP_PKEY_verify_init(ctx.get()) == 1;
-  if (ok && proof.Kind == kRsaProof) {
+  if (ok && proof.Kind == kRsaProofField) {
     ok = EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
          EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) == 1;
   }

@@ -1,5 +1,7 @@
 #include "plugseal/bytes.h"
 
+#include "crxverify/nibble_text.h"
+
 namespace plugseal {
 namespace {
 
@@ -17,17 +19,9 @@ void appendBytes(Bytes& out, std::span<const uint8_t> data) {
   out.insert(out.end(), data.begin(), data.end());
 }
 
-std::string nibbleText(std::span<const uint8_t> data, std::string_view alphabet) {
-  std::string text;
-  text.reserve(data.size() * 2);
-  for (uint8_t b : data) {
-    text += alphabet[b >> 4];
-    text += alphabet[b & 0x0F];
-  }
-  return text;
+std::string toHex(std::span<const uint8_t> data) {
+  return crxverify::nibbleText(data, "0123456789abcdef");
 }
-
-std::string toHex(std::span<const uint8_t> data) { return nibbleText(data, "0123456789abcdef"); }
 
 void appendVarint(Bytes& out, uint64_t value) {
   while (value >= 0x80) {

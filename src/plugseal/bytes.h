@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace plugseal {
@@ -18,9 +17,6 @@ void appendLe16(Bytes& out, uint16_t value);
 void appendLe32(Bytes& out, uint32_t value);
 void appendLe64(Bytes& out, uint64_t value);
 void appendBytes(Bytes& out, std::span<const uint8_t> data);
-
-// Two characters of the 16-character `alphabet` per byte, high half first.
-std::string nibbleText(std::span<const uint8_t> data, std::string_view alphabet);
 
 // Lowercase hexadecimal, two digits per byte.
 std::string toHex(std::span<const uint8_t> data);

@@ -1,16 +1,17 @@
 #include "plugseal/crx3.h"
 
+#include "crxverify/crx_fields.h"
+#include "crxverify/package.h"
 #include "crxverify/signing_input.h"
 
 namespace plugseal {
 namespace {
 
-constexpr uint64_t kEcdsaProofField = 3;
-constexpr uint64_t kSignedHeaderDataField = 10000;
-constexpr uint64_t kPublicKeyField = 1;
-constexpr uint64_t kSignatureField = 2;
-constexpr uint64_t kCrxIdField = 1;
-constexpr uint32_t kVersion = 3;
+using crxverify::kCrxIdField;
+using crxverify::kEcdsaProofField;
+using crxverify::kPublicKeyField;
+using crxverify::kSignatureField;
+using crxverify::kSignedHeaderDataField;
 
 Bytes buildHeader(std::span<const uint8_t> publicKeyDer, std::span<const uint8_t> signature,
                   std::span<const uint8_t> signedHeaderData) {
@@ -32,9 +33,9 @@ Result<CrxPackage> signCRX3(ZipArchive archive, std::span<const uint8_t> publicK
   if (!signature) return std::unexpected(signature.error());
 
   const Bytes header = buildHeader(publicKeyDer, *signature, signedHeaderData);
-  Bytes head = {'C', 'r', '2', '4'};
-  head.reserve(12 + header.size());
-  appendLe32(head, kVersion);
+  Bytes head(crxverify::kCrxMagic.begin(), crxverify::kCrxMagic.end());
+  head.reserve(crxverify::kPreambleSize + header.size());
+  appendLe32(head, crxverify::kCrxVersion);
   appendLe32(head, static_cast<uint32_t>(header.size()));
   appendBytes(head, header);
   return CrxPackage{std::move(head), std::move(archive)};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "crxverify/nibble_text.h"
 #include "crxverify/openssl_util.h"
 #include "crxverify/pem.h"
 #include "crxverify/sha256.h"
@@ -44,7 +45,7 @@ CrxId crxIdOf(std::span<const uint8_t> publicKeyDer) {
 }
 
 std::string deriveID(std::span<const uint8_t> bytes) {
-  return nibbleText(bytes, "abcdefghijklmnop");
+  return crxverify::nibbleText(bytes, "abcdefghijklmnop");
 }
 
 std::string extensionIdOf(std::span<const uint8_t> publicKeyDer) {
