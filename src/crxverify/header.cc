@@ -1,5 +1,6 @@
+#include "crxverify/header.h"
+
 #include "crxverify/crx_fields.h"
-#include "crxverify/crxverify.h"
 #include "crxverify/sha256.h"
 
 namespace crxverify {
@@ -49,8 +50,9 @@ std::string_view VerifyResult::Error() const {
   }
 }
 
-Result<Header> ParseHeader(ByteView header) {
-  const WalkResult walk = walkProto(header);
+Result<Header> ParseHeader(ByteView header) { return headerFromWalk(walkProto(header)); }
+
+Result<Header> headerFromWalk(const WalkResult& walk) {
   if (walk.error) {
     return std::unexpected(crxverify::Error(
         std::string(VerifyBadHeader.Error()) + ": " + walk.error->message(), VerifyBadHeader));

@@ -3,6 +3,7 @@
 
 #include "crxverify/crx_fields.h"
 #include "crxverify/crxverify.h"
+#include "crxverify/header.h"
 #include "crxverify/openssl_util.h"
 #include "crxverify/package.h"
 #include "crxverify/pem.h"
@@ -77,11 +78,12 @@ Result<Bytes> Signer::AppendPublisherProof(ByteView head,
   const auto headerLength = checkPreamble(head, archiveSize);
   if (!headerLength) return std::unexpected(headerLength.error());
   const ByteView header = head.subspan(kPreambleSize);
-  const auto parsed = ParseHeader(header);
+  const WalkResult walk = walkProto(header);
+  const auto parsed = headerFromWalk(walk);
   if (!parsed) return std::unexpected(parsed.error());
   // Readers stop where the walk stops: a proof behind unreadable bytes would
   // never be seen, and behind a cut-off length it would break the header.
-  if (!walkProto(header).readToEnd) {
+  if (!walk.readToEnd) {
     return std::unexpected(Error("crx 头非法: 末尾有无法读取的字节", VerifyBadHeader));
   }
   if (parsed->SignedHeaderData.empty()) {
