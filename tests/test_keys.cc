@@ -109,6 +109,20 @@ MismatchedKey ecMismatchedPublicKeyPem() {
   return {pemOf("EC PRIVATE KEY", der), publicKeyDer(a.get())};
 }
 
+MismatchedKey ecOffCurvePublicKeyPem(bool pkcs8) {
+  Pkey key = generate("EC", "P-256");
+  const char* structure = pkcs8 ? "PrivateKeyInfo" : "type-specific";
+  std::vector<uint8_t> der = pemBody(encode(key.get(), "PEM", structure));
+  der.back() ^= 1;  // both forms end with the stored point's last byte
+  return {pemOf(pkcs8 ? "PRIVATE KEY" : "EC PRIVATE KEY", der), publicKeyDer(key.get())};
+}
+
+std::string ecSec1VersionPem(uint8_t version) {
+  std::vector<uint8_t> der = pemBody(ecSec1Pem("P-256"));
+  der[4] = version;  // 30 77 02 01 <version>
+  return pemOf("EC PRIVATE KEY", der);
+}
+
 std::string ecScalarPem(bool useOrder) {
   std::vector<uint8_t> der = pemBody(ecSec1Pem("P-256"));
   static constexpr uint8_t kOrder[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00,

@@ -32,6 +32,14 @@ struct MismatchedKey {
 };
 MismatchedKey ecMismatchedPublicKeyPem();
 
+// A P-256 key, SEC1 or PKCS#8, whose stored public point has one bit
+// flipped, so that it lies off the curve; and the public key DER that its
+// scalar really gives.
+MismatchedKey ecOffCurvePublicKeyPem(bool pkcs8);
+
+// A P-256 SEC1 key whose version field holds `version` instead of 1.
+std::string ecSec1VersionPem(uint8_t version);
+
 // A P-256 SEC1 key whose scalar is 0 or the group order.
 std::string ecScalarPem(bool useOrder);
 

@@ -7,96 +7,151 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+
+#include "crxverify/der.h"
 
 namespace crxverify {
 namespace {
 
-using DecodeResult = std::expected<EvpPkeyPtr, std::string>;
+// A private key as both forms come to it: the curve and the scalar. The
+// public key is computed from the scalar later; a stored one is never read.
+struct ScalarKey {
+  int nid = 0;
+  BignumPtr scalar;
+};
 
-constexpr std::array<int, 4> kKnownCurves = {NID_secp224r1, NID_X9_62_prime256v1, NID_secp384r1,
-                                             NID_secp521r1};
+using DecodeResult = std::expected<ScalarKey, std::string>;
+
+// The curves both decoders know, by their named-curve identifiers (the
+// content bytes of the DER OBJECT IDENTIFIER).
+struct KnownCurve {
+  int nid;
+  std::span<const uint8_t> oid;
+};
+constexpr uint8_t kP224Oid[] = {0x2B, 0x81, 0x04, 0x00, 0x21};
+constexpr uint8_t kP256Oid[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+constexpr uint8_t kP384Oid[] = {0x2B, 0x81, 0x04, 0x00, 0x22};
+constexpr uint8_t kP521Oid[] = {0x2B, 0x81, 0x04, 0x00, 0x23};
+constexpr std::array<KnownCurve, 4> kKnownCurves = {{
+    {NID_secp224r1, kP224Oid},
+    {NID_X9_62_prime256v1, kP256Oid},
+    {NID_secp384r1, kP384Oid},
+    {NID_secp521r1, kP521Oid},
+}};
+
+int nidOfOid(std::span<const uint8_t> oid) {
+  for (const KnownCurve& curve : kKnownCurves) {
+    if (std::ranges::equal(curve.oid, oid)) return curve.nid;
+  }
+  return 0;
+}
+
+bool isKnownNid(int nid) {
+  return std::ranges::any_of(kKnownCurves, [&](const KnownCurve& c) { return c.nid == nid; });
+}
 
 bool isEcKey(const EVP_PKEY* key) { return EVP_PKEY_is_a(key, "EC") || EVP_PKEY_is_a(key, "SM2"); }
 
-// The curve checks read the key through OpenSSL's EC_KEY view: only that
-// view tells a named curve from explicit parameters for keys of both
-// forms, and only the legacy call below decodes SEC1 alone, not inside
-// PKCS#8.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+// The fields of an ECPrivateKey (RFC 5915) that decoding uses.
+struct Sec1Fields {
+  std::span<const uint8_t> scalar;
+  std::optional<std::span<const uint8_t>> curveOid;  // [0], when present
+};
 
-// The curve of an EC key when it is one of the four NIST prime curves named
-// by its identifier; 0 for any other curve or for explicit parameters.
-int knownCurveNid(const EVP_PKEY* key) {
-  const EC_KEY* ec = EVP_PKEY_get0_EC_KEY(key);
-  const EC_GROUP* group = ec != nullptr ? EC_KEY_get0_group(ec) : nullptr;
-  if (group == nullptr || (EC_GROUP_get_asn1_flag(group) & OPENSSL_EC_NAMED_CURVE) == 0) return 0;
-  const int nid = EC_GROUP_get_curve_name(group);
-  return std::find(kKnownCurves.begin(), kKnownCurves.end(), nid) != kKnownCurves.end() ? nid : 0;
+// Read here rather than by OpenSSL, whose SEC1 decoder checks the stored
+// public point (refusing a key whose point is off the curve) and takes any
+// version. The public key [1] is stepped over unread.
+std::expected<Sec1Fields, std::string> readSec1(std::span<const uint8_t> der) {
+  constexpr const char* kMalformed = "malformed SEC1 private key";
+  DerReader outer(der);
+  const auto sequence = outer.nextIf(der::kSequence);
+  if (!sequence) return std::unexpected(kMalformed);
+  if (!outer.atEnd()) return std::unexpected("trailing data after SEC1 private key");
+  DerReader fields(sequence->content);
+  const auto version = fields.nextIf(der::kInteger);
+  if (!version) return std::unexpected(kMalformed);
+  if (!std::ranges::equal(version->content, std::array<uint8_t, 1>{1})) {
+    return std::unexpected("unsupported SEC1 version");
+  }
+  const auto scalar = fields.nextIf(der::kOctetString);
+  if (!scalar || scalar->content.empty()) return std::unexpected(kMalformed);
+  Sec1Fields result{scalar->content, std::nullopt};
+  if (const auto parameters = fields.nextIf(der::kContext0)) {
+    DerReader inner(parameters->content);
+    const auto oid = inner.nextIf(der::kObjectIdentifier);
+    // Explicit curve parameters are a SEQUENCE here: no named curve.
+    if (!oid || !inner.atEnd()) return std::unexpected("unsupported elliptic curve");
+    result.curveOid = oid->content;
+  }
+  fields.nextIf(der::kContext1);
+  if (!fields.atEnd()) return std::unexpected(kMalformed);
+  return result;
 }
 
-// True when the private scalar lies in 1 to n-1.
-bool scalarInRange(const EVP_PKEY* key) {
-  const EC_KEY* ec = EVP_PKEY_get0_EC_KEY(key);
-  const BIGNUM* scalar = EC_KEY_get0_private_key(ec);
-  return scalar != nullptr && !BN_is_zero(scalar) && !BN_is_negative(scalar) &&
-         BN_cmp(scalar, EC_GROUP_get0_order(EC_KEY_get0_group(ec))) < 0;
+// The key of `scalar` on a known curve, when the scalar lies in 1 to n-1.
+DecodeResult scalarKey(int nid, std::span<const uint8_t> scalar) {
+  if (!isKnownNid(nid)) return std::unexpected("unsupported elliptic curve");
+  BignumPtr d(BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), nullptr));
+  const EcGroupPtr group(EC_GROUP_new_by_curve_name(nid));
+  if (!d || !group) return std::unexpected(takeOpenSslError("cannot read private scalar"));
+  if (BN_is_zero(d.get()) || BN_cmp(d.get(), EC_GROUP_get0_order(group.get())) >= 0) {
+    return std::unexpected("invalid private key scalar");
+  }
+  return ScalarKey{nid, std::move(d)};
 }
 
 DecodeResult decodeSec1(std::span<const uint8_t> der) {
-  const unsigned char* p = der.data();
-  EC_KEY* ec = d2i_ECPrivateKey(nullptr, &p, static_cast<long>(der.size()));
-  if (ec == nullptr) return std::unexpected(takeOpenSslError("malformed SEC1 private key"));
-  EvpPkeyPtr key(EVP_PKEY_new());
-  if (!key || EVP_PKEY_assign_EC_KEY(key.get(), ec) != 1) {
-    EC_KEY_free(ec);
-    return std::unexpected(takeOpenSslError("cannot hold EC key"));
-  }
-  if (p != der.data() + der.size()) return std::unexpected("trailing data after SEC1 private key");
-  return key;
+  const auto fields = readSec1(der);
+  if (!fields) return std::unexpected(fields.error());
+  if (!fields->curveOid) return std::unexpected("missing elliptic curve parameters");
+  return scalarKey(nidOfOid(*fields->curveOid), fields->scalar);
 }
 
-#pragma GCC diagnostic pop
-
-// What both decoders require of an EC key beyond its syntax.
-DecodeResult checkEcKey(EvpPkeyPtr key) {
-  if (knownCurveNid(key.get()) == 0) return std::unexpected("unsupported elliptic curve");
-  if (!scalarInRange(key.get())) return std::unexpected("invalid private key scalar");
-  return key;
-}
-
-DecodeResult decodeSec1Key(std::span<const uint8_t> der) {
-  DecodeResult key = decodeSec1(der);
-  if (!key) return key;
-  return checkEcKey(std::move(*key));
-}
-
-DecodeResult decodePkcs8(std::span<const uint8_t> der) {
+// A PKCS#8 key: an EC key read as its scalar, nullopt for a valid key of
+// another algorithm.
+std::expected<std::optional<ScalarKey>, std::string> decodePkcs8(std::span<const uint8_t> der) {
   const unsigned char* p = der.data();
   const Pkcs8Ptr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
   if (!info) return std::unexpected(takeOpenSslError("malformed PKCS#8 private key"));
   if (p != der.data() + der.size())
     return std::unexpected("trailing data after PKCS#8 private key");
-  EvpPkeyPtr key(EVP_PKCS82PKEY(info.get()));
-  if (!key) return std::unexpected(takeOpenSslError("unreadable PKCS#8 private key"));
-  if (!isEcKey(key.get())) return key;  // the caller reports the algorithm
-  return checkEcKey(std::move(key));
+  const ASN1_OBJECT* algorithm = nullptr;
+  const unsigned char* body = nullptr;
+  int bodySize = 0;
+  const X509_ALGOR* algorithmId = nullptr;
+  if (PKCS8_pkey_get0(&algorithm, &body, &bodySize, &algorithmId, info.get()) != 1) {
+    return std::unexpected(takeOpenSslError("unreadable PKCS#8 private key"));
+  }
+  if (OBJ_obj2nid(algorithm) != NID_X9_62_id_ecPublicKey) {
+    const EvpPkeyPtr key(EVP_PKCS82PKEY(info.get()));
+    if (!key) return std::unexpected(takeOpenSslError("unreadable PKCS#8 private key"));
+    if (isEcKey(key.get())) return std::unexpected("unsupported elliptic curve");
+    return std::nullopt;  // the caller reports the algorithm
+  }
+  int parameterType = 0;
+  const void* parameter = nullptr;
+  X509_ALGOR_get0(nullptr, &parameterType, &parameter, algorithmId);
+  if (parameterType != V_ASN1_OBJECT) return std::unexpected("unsupported elliptic curve");
+  const int nid = OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(parameter));
+  const auto fields = readSec1({body, static_cast<size_t>(bodySize)});
+  if (!fields) return std::unexpected(fields.error());
+  if (fields->curveOid && nidOfOid(*fields->curveOid) != nid) {
+    return std::unexpected("conflicting elliptic curve parameters");
+  }
+  DecodeResult key = scalarKey(nid, fields->scalar);
+  if (!key) return std::unexpected(key.error());
+  return std::move(*key);
 }
 
-// A fresh P-256 key from the scalar of `key` alone, so that a stored public
-// point that does not belong to the scalar is never used.
-Result<EvpPkeyPtr> rebuildFromScalar(const EVP_PKEY* key) {
-  BIGNUM* raw = nullptr;
-  if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &raw) != 1) {
-    return fail(takeOpenSslError("cannot read private scalar"));
-  }
-  const BignumPtr scalar(raw);
+// A P-256 key from its scalar alone.
+Result<EvpPkeyPtr> keyFromScalar(const BIGNUM* scalar) {
   const EcGroupPtr group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
   const BnCtxPtr bn(BN_CTX_new());
   const EcPointPtr point(group ? EC_POINT_new(group.get()) : nullptr);
   std::array<unsigned char, 65> pub{};
   if (!point || !bn ||
-      EC_POINT_mul(group.get(), point.get(), scalar.get(), nullptr, nullptr, bn.get()) != 1 ||
+      EC_POINT_mul(group.get(), point.get(), scalar, nullptr, nullptr, bn.get()) != 1 ||
       EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, pub.data(),
                          pub.size(), bn.get()) != pub.size()) {
     return fail(takeOpenSslError("cannot compute public key"));
@@ -105,7 +160,7 @@ Result<EvpPkeyPtr> rebuildFromScalar(const EVP_PKEY* key) {
   if (!bld ||
       OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, SN_X9_62_prime256v1,
                                       0) != 1 ||
-      OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, scalar.get()) != 1 ||
+      OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, scalar) != 1 ||
       OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, pub.data(),
                                        pub.size()) != 1) {
     return fail(takeOpenSslError("cannot build key parameters"));
@@ -130,27 +185,25 @@ Result<EcKey> EcKey::generate() {
 
 std::expected<EcKey, KeyDecodeError> EcKey::decode(std::span<const uint8_t> der) {
   using Problem = KeyDecodeError::Problem;
-  DecodeResult decoded = decodeSec1Key(der);
+  DecodeResult decoded = decodeSec1(der);
   if (!decoded) {
-    std::string sec1Error = std::move(decoded.error());
-    decoded = decodePkcs8(der);
-    if (!decoded) {
+    auto pkcs8 = decodePkcs8(der);
+    if (!pkcs8) {
       return std::unexpected(
-          KeyDecodeError{Problem::kUndecodable, std::move(sec1Error), decoded.error(), {}});
+          KeyDecodeError{Problem::kUndecodable, std::move(decoded.error()), pkcs8.error(), {}});
     }
+    if (!*pkcs8) return std::unexpected(KeyDecodeError{Problem::kNotEcdsa, {}, {}, {}});
+    decoded = std::move(**pkcs8);
   }
-  const EVP_PKEY* key = decoded->get();
-  if (!isEcKey(key)) return std::unexpected(KeyDecodeError{Problem::kNotEcdsa, {}, {}, {}});
-  const int nid = knownCurveNid(key);
-  if (nid != NID_X9_62_prime256v1) {
-    return std::unexpected(KeyDecodeError{Problem::kWrongCurve, {}, {}, EC_curve_nid2nist(nid)});
-  }
-  Result<EvpPkeyPtr> rebuilt = rebuildFromScalar(key);
-  if (!rebuilt) {
+  if (decoded->nid != NID_X9_62_prime256v1) {
     return std::unexpected(
-        KeyDecodeError{Problem::kUndecodable, rebuilt.error().message(), {}, {}});
+        KeyDecodeError{Problem::kWrongCurve, {}, {}, EC_curve_nid2nist(decoded->nid)});
   }
-  return EcKey(std::move(*rebuilt));
+  Result<EvpPkeyPtr> key = keyFromScalar(decoded->scalar.get());
+  if (!key) {
+    return std::unexpected(KeyDecodeError{Problem::kUndecodable, key.error().message(), {}, {}});
+  }
+  return EcKey(std::move(*key));
 }
 
 Result<std::vector<uint8_t>> EcKey::sec1Der() const {

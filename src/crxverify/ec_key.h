@@ -40,10 +40,12 @@ class EcKey {
   // A new key from the system's cryptographic random source.
   static Result<EcKey> generate();
 
-  // Decodes a private key body: SEC1 ECPrivateKey first, then PKCS#8.
-  // Both decoders know P-224, P-256, P-384 and P-521 by their named-curve
-  // identifiers and nothing else; a scalar outside 1 to n-1 does not decode.
-  // A public key stored beside the scalar is ignored.
+  // Decodes a private key body: SEC1 ECPrivateKey (version 1) first, then
+  // PKCS#8. Both decoders know P-224, P-256, P-384 and P-521 by their
+  // named-curve identifiers and nothing else; a scalar outside 1 to n-1 does
+  // not decode. The key comes from the scalar alone: a public key stored
+  // beside it is never read, whether it matches, lies off the curve or is
+  // malformed.
   static std::expected<EcKey, KeyDecodeError> decode(std::span<const uint8_t> der);
 
   // SEC1 ECPrivateKey DER with version 1, the 32-byte scalar, the named

@@ -33,6 +33,15 @@ TEST(NewSigner, AcceptsP256KeysUnderAnyLabel) {
   EXPECT_EQ(newSignerOutcome(testkeys::ecPkcs8Pem("P-256")), "ok");
 }
 
+TEST(NewSigner, TheKeyFollowsTheScalar) {
+  for (const bool pkcs8 : {false, true}) {
+    const testkeys::MismatchedKey key = testkeys::ecOffCurvePublicKeyPem(pkcs8);
+    const auto result = NewSigner(bytesOf(key.pem));
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(result->keyHash, sha256(key.scalarPublicKeyDer)) << pkcs8;
+  }
+}
+
 TEST(NewSigner, RejectsWithItsOwnMessages) {
   const struct {
     const char* name;
@@ -51,7 +60,7 @@ TEST(NewSigner, UndecodableKeysCarryBothDecodersTexts) {
   const std::string prefix = "publisher key 解析失败: ";
   for (const std::string& pem :
        {testkeys::ecSec1Pem("secp256k1"), testkeys::ecPkcs8Pem("brainpoolP256r1"),
-        std::string("-----BEGIN X-----\nAAAA\n-----END X-----\n")}) {
+        testkeys::ecSec1VersionPem(2), std::string("-----BEGIN X-----\nAAAA\n-----END X-----\n")}) {
     const std::string message = newSignerOutcome(pem);
     ASSERT_TRUE(message.starts_with(prefix)) << message;
     const std::string rest = message.substr(prefix.size());

@@ -73,6 +73,8 @@ TEST(ParseECPriv, RejectsWithTheFourMessages) {
       {"zero scalar", testkeys::ecScalarPem(false), kNeither},
       {"scalar equal to the order", testkeys::ecScalarPem(true), kNeither},
       {"RSA PKCS#1", testkeys::rsaPkcs1Pem(), kNeither},
+      {"SEC1 version 2", testkeys::ecSec1VersionPem(2), kNeither},
+      {"SEC1 version 0", testkeys::ecSec1VersionPem(0), kNeither},
       {"RSA PKCS#8", testkeys::rsaPkcs8Pem(), kNotEcdsa},
       {"Ed25519 PKCS#8", testkeys::ed25519Pkcs8Pem(), kNotEcdsa},
       {"P-384 SEC1", testkeys::ecSec1Pem("P-384"), "必须是 P-256，实际 P-384"},
@@ -84,10 +86,19 @@ TEST(ParseECPriv, RejectsWithTheFourMessages) {
 }
 
 TEST(ParseECPriv, PublicKeyFollowsTheScalar) {
-  const testkeys::MismatchedKey mismatched = testkeys::ecMismatchedPublicKeyPem();
-  std::vector<uint8_t> der;
-  ASSERT_EQ(parseOutcome(mismatched.pem, &der), "ok");
-  EXPECT_EQ(der, mismatched.scalarPublicKeyDer);
+  const struct {
+    const char* name;
+    testkeys::MismatchedKey key;
+  } cases[] = {
+      {"another point", testkeys::ecMismatchedPublicKeyPem()},
+      {"SEC1, point off the curve", testkeys::ecOffCurvePublicKeyPem(false)},
+      {"PKCS#8, point off the curve", testkeys::ecOffCurvePublicKeyPem(true)},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> der;
+    ASSERT_EQ(parseOutcome(c.key.pem, &der), "ok") << c.name;
+    EXPECT_EQ(der, c.key.scalarPublicKeyDer) << c.name;
+  }
 }
 
 TEST(KeyFile, IsOneSec1BlockOf227Bytes) {
