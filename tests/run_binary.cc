@@ -1,10 +1,12 @@
 #include "run_binary.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,17 +25,26 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args,
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
-    if (options.fileSizeLimit >= 0) {
-      const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
-                         static_cast<rlim_t>(options.fileSizeLimit)};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    if (options.unprivileged && getuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+      _exit(127);
     }
+    const auto limit = [](int resource, long long value) {
+      const rlimit r{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (value >= 0 && setrlimit(resource, &r) != 0) _exit(127);
+    };
+    limit(RLIMIT_FSIZE, options.fileSizeLimit);
+    limit(RLIMIT_NPROC, options.processLimit);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(binary.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    for (const std::string& e : options.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(binary.c_str(), argv.data(), envp.data());
+    _exit(errno == EACCES ? kUnreachableStatus : 127);
   }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
@@ -55,6 +66,17 @@ RunResult runPlugseal(const std::vector<std::string>& args, const RunOptions& op
 
 RunResult runPlugseal(const std::vector<std::string>& args, const std::string& cwd) {
   return run(PLUGSEAL_BINARY, args, RunOptions{.cwd = cwd});
+}
+
+bool runningAsRoot() { return getuid() == 0; }
+
+void giveToNobody(const std::string& path) {
+  if (!runningAsRoot()) return;
+  if (lchown(path.c_str(), kNobody, kNobody) != 0) std::abort();
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(path))) return;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+    if (lchown(entry.path().c_str(), kNobody, kNobody) != 0) std::abort();
+  }
 }
 
 TempDir::TempDir() {

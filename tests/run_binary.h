@@ -16,9 +16,25 @@ struct RunResult {
 
 // Where and how a program runs.
 struct RunOptions {
-  std::string cwd;               // the current directory when empty
-  long long fileSizeLimit = -1;  // RLIMIT_FSIZE in bytes; -1 for none
+  std::string cwd = {};               // the current directory when empty
+  long long fileSizeLimit = -1;       // RLIMIT_FSIZE in bytes; -1 for none
+  long long processLimit = -1;        // RLIMIT_NPROC; -1 for none
+  std::vector<std::string> env = {};  // "NAME=value" entries added to the environment
+  bool unprivileged = false;          // when the tests run as root, run as kNobody
 };
+
+// The user and group an unprivileged run gets when the tests run as root.
+inline constexpr unsigned kNobody = 65534;
+
+// The status of a run whose program could not be started as kNobody (the
+// binary lies where that user cannot reach it).
+inline constexpr int kUnreachableStatus = 126;
+
+// True when the tests run as root, so that files can be given to kNobody.
+bool runningAsRoot();
+
+// Gives `path` and everything under it to kNobody, when running as root.
+void giveToNobody(const std::string& path);
 
 // Runs `binary` with `args` (without the program name).
 RunResult run(const std::string& binary, const std::vector<std::string>& args,

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "plugseal/huge_pages.h"
@@ -173,10 +174,28 @@ class WorkQueue {
     return entry;
   }
 
-  // Blocks while more than `limit` bytes wait to be taken.
-  void waitWhilePendingAbove(size_t limit) {
+  // Blocks while more than `limit` bytes wait to be taken and a worker is
+  // there to take them. False when none is left: the caller must compress
+  // what waits itself.
+  bool waitWhilePendingAbove(size_t limit) {
     std::unique_lock lock(mutex_);
-    taken_.wait(lock, [&] { return closed_ || pendingBytes_ <= limit; });
+    taken_.wait(lock, [&] { return closed_ || pendingBytes_ <= limit || workers_ == 0; });
+    return closed_ || pendingBytes_ <= limit;
+  }
+
+  // Worker threads count themselves in before they start and out when they
+  // leave, so that nobody waits on workers that are gone.
+  void workerJoining() {
+    const std::lock_guard lock(mutex_);
+    ++workers_;
+  }
+  void workerLeft() {
+    {
+      const std::lock_guard lock(mutex_);
+      --workers_;
+    }
+    taken_.notify_all();
+    idle_.notify_all();
   }
 
   void done() {
@@ -204,9 +223,12 @@ class WorkQueue {
     taken_.notify_all();
   }
 
-  void waitUntilIdle() {
+  // Waits until every entry is compressed, or no worker is left to do it.
+  // True when nothing is left pending.
+  bool waitUntilIdle() {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return pending_.empty() && inFlight_ == 0; });
+    idle_.wait(lock, [&] { return (pending_.empty() || workers_ == 0) && inFlight_ == 0; });
+    return pending_.empty();
   }
 
  private:
@@ -217,12 +239,18 @@ class WorkQueue {
   std::deque<Entry*> pending_;
   size_t pendingBytes_ = 0;
   size_t inFlight_ = 0;
+  size_t workers_ = 0;
   bool closed_ = false;
 };
 
+Compressor newCompressor(const ZipOptions& options) {
+  return Compressor(options.newCompressor ? options.newCompressor()
+                                          : libdeflate_alloc_compressor(kCompressionLevel));
+}
+
 // A thread's own compressor and output buffer.
 struct Compression {
-  Compressor compressor{libdeflate_alloc_compressor(kCompressionLevel)};
+  Compressor compressor;
   Bytes scratch;
 
   // Compresses the next pending entry; false when there was none.
@@ -279,19 +307,46 @@ struct ZipBuilder::State {
   std::vector<Entry*> batch;  // added, not yet queued
   size_t batchBytes = 0;
   WorkQueue queue;
-  Compression own;  // the adding thread's
+  ZipOptions options;  // a copy: the workers use it after the constructor returns
+  Compression own;     // the adding thread's
   std::vector<std::jthread> workers;
 };
 
+namespace {
+
+// Starts `body` on a new thread. std::jthread reports a refusal (a limit
+// on processes, as containers set) only by throwing; it is caught here and
+// becomes false, and the threads already running do the work.
+template <typename Body>
+bool tryStartThread(std::vector<std::jthread>& threads, Body body) {
+  try {
+    threads.emplace_back(std::move(body));
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 ZipBuilder::ZipBuilder(const ZipOptions& options) : state_(std::make_unique<State>()) {
+  State& state = *state_;
+  state.options = options;
+  state.own.compressor = newCompressor(options);
   const unsigned threads = threadCount(options.threads);
   for (unsigned i = 0; threads > 1 && i < threads; ++i) {
-    state_->workers.emplace_back([state = state_.get()] {
-      Compression compression;
-      if (!compression.compressor) return;  // the other threads do the work
-      while (compression.compressNext(state->queue, true)) {
+    state.queue.workerJoining();
+    const bool started = tryStartThread(state.workers, [&state] {
+      Compression compression{newCompressor(state.options), {}};
+      // Without a compressor a worker leaves; the other threads do the work.
+      while (compression.compressor && compression.compressNext(state.queue, true)) {
       }
+      state.queue.workerLeft();
     });
+    if (!started) {
+      state.queue.workerLeft();
+      break;
+    }
   }
 }
 
@@ -311,10 +366,7 @@ void ZipBuilder::add(std::string name, std::vector<uint8_t> contents) {
   if (state_->batchBytes < kBatchBytes) return;
   state_->batchBytes = 0;
   state_->queue.push(state_->batch);
-  if (!state_->workers.empty()) {
-    state_->queue.waitWhilePendingAbove(kMaxPendingBytes);
-    return;
-  }
+  if (state_->queue.waitWhilePendingAbove(kMaxPendingBytes)) return;
   while (state_->queue.pendingBytes() > kMaxPendingBytes && state_->own.compressor &&
          state_->own.compressNext(state_->queue, false)) {
   }
@@ -324,11 +376,11 @@ Result<ZipArchive> ZipBuilder::finish() {
   State& state = *state_;
   state.queue.push(state.batch);
   state.queue.close(/*drop=*/false);
-  if (!state.own.compressor) return fail("无法分配 DEFLATE 压缩器");
-  while (state.own.compressNext(state.queue, false)) {
+  while (state.own.compressor && state.own.compressNext(state.queue, false)) {
   }
-  state.queue.waitUntilIdle();
+  const bool allCompressed = state.queue.waitUntilIdle();
   state.workers.clear();  // joins
+  if (!allCompressed) return fail("无法分配 DEFLATE 压缩器");
 
   std::vector<Entry> entries(std::make_move_iterator(state.entries.begin()),
                              std::make_move_iterator(state.entries.end()));

@@ -2,6 +2,7 @@
 #define PLUGSEAL_ZIP_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -10,12 +11,19 @@
 #include "plugseal/result.h"
 #include "plugseal/source_dir.h"
 
+struct libdeflate_compressor;
+
 namespace plugseal {
 
 struct ZipOptions {
   // Threads that compress, the one that adds entries included; 0 means one
-  // per core. The archive is the same bytes whatever the count.
+  // per core. The archive is the same bytes whatever the count, and also
+  // when the system starts fewer threads than asked for.
   unsigned threads = 1;
+  // Makes each thread's compressor; a null result leaves that thread
+  // without one. Empty: libdeflate at level 5. Tests use it to make
+  // compressors fail.
+  std::function<libdeflate_compressor*()> newCompressor = {};
 };
 
 // A zip archive held as pieces: the archive is their concatenation. Big

@@ -4,6 +4,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <sstream>
 #include <string>
@@ -368,6 +369,32 @@ TEST(ZipBuilder, PiecesMakeTheSameArchiveInAnyAddOrder) {
   EXPECT_EQ(archive->size(), expected.size());
   EXPECT_EQ(joined, expected);
   EXPECT_EQ(archive->flatten(), expected);
+}
+
+// Workers that get no compressor leave; the adding thread does their work,
+// even when more waits than it would otherwise let pile up, and the bytes
+// stay the same. With no compressor at all, finish fails instead of waiting.
+TEST(ZipBuilder, WorkersWithoutCompressorsLeaveTheWorkToTheCaller) {
+  SourceFiles files;
+  for (int i = 0; i < 48; ++i) files.emplace("f" + std::to_string(i), Bytes(1 << 20, 'a' + i % 7));
+  const Bytes expected = build(files, 1);
+  for (const int compressors : {1, 0}) {
+    std::atomic<int> made = 0;
+    const ZipOptions options{.threads = 4, .newCompressor = [&]() -> libdeflate_compressor* {
+                               return made++ < compressors ? libdeflate_alloc_compressor(5)
+                                                           : nullptr;
+                             }};
+    ZipBuilder builder(options);
+    for (const auto& [name, contents] : files) builder.add(name, contents);
+    const auto archive = builder.finish();
+    if (compressors == 0) {
+      ASSERT_FALSE(archive.has_value());
+      EXPECT_EQ(archive.error().message(), "无法分配 DEFLATE 压缩器");
+    } else {
+      ASSERT_TRUE(archive.has_value()) << archive.error().message();
+      EXPECT_EQ(archive->flatten(), expected);
+    }
+  }
 }
 
 TEST(BuildZip, OtherReadersInflateTheInputs) {

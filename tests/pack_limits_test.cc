@@ -1,0 +1,71 @@
+// pack under the limits of containers and sandboxes: no worker threads, an
+// outside crypto configuration, outputs that are pipes or cannot be renamed
+// over.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "run_binary.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::readText;
+using testing_support::RunOptions;
+using testing_support::runPlugseal;
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::writeText;
+
+// The archive of a package file: everything after the header.
+std::string archiveOf(const std::string& package) {
+  if (package.size() < 12) return {};
+  const auto byte = [&](size_t i) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(package[i]));
+  };
+  const uint32_t h = byte(8) | byte(9) << 8 | byte(10) << 16 | byte(11) << 24;
+  return package.size() < 12 + h ? std::string() : package.substr(12 + h);
+}
+
+class PackLimitsTest : public testing::Test {
+ protected:
+  PackLimitsTest() {
+    fs::create_directories(dir_ / "plugin/lib");
+    writeText(dir_ / "plugin/manifest.json", R"({"name":"limits","version":"1"})");
+    // Enough data to be spread over worker threads when there are any.
+    for (int i = 0; i < 24; ++i) {
+      std::string contents;
+      for (int line = 0; line < 4000; ++line)
+        contents += "let v" + std::to_string(line * i) + ";\n";
+      writeText(dir_ / ("plugin/lib/m" + std::to_string(i) + ".js"), contents);
+    }
+    EXPECT_EQ(runPlugseal({"keygen", "-out", dir_ / "key.pem"}).status, 0);
+    chmod(dir_.path().c_str(), 0755);
+    testing_support::giveToNobody(dir_.path());
+  }
+
+  RunResult pack(const std::string& out, RunOptions options = {}) {
+    options.cwd = dir_.path();
+    return runPlugseal({"pack", "-dir", "plugin", "-key", "key.pem", "-out", out}, options);
+  }
+
+  TempDir dir_;
+};
+
+// With no thread to be had beyond its own, pack does all the work on the
+// calling thread and writes the same archive.
+TEST_F(PackLimitsTest, NoWorkerThreadsSameArchive) {
+  ASSERT_EQ(pack("free.crx").status, 0);
+  const RunResult r = pack("limited.crx", RunOptions{.processLimit = 1, .unprivileged = true});
+  if (r.status == testing_support::kUnreachableStatus) GTEST_SKIP() << "binary out of reach";
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.starts_with("✓ 打包完成: limited.crx\n  扩展 ID: ")) << r.err;
+  EXPECT_EQ(archiveOf(readText(dir_ / "limited.crx")), archiveOf(readText(dir_ / "free.crx")));
+}
+
+}  // namespace
