@@ -68,4 +68,22 @@ TEST_F(PackLimitsTest, NoWorkerThreadsSameArchive) {
   EXPECT_EQ(archiveOf(readText(dir_ / "limited.crx")), archiveOf(readText(dir_ / "free.crx")));
 }
 
+// A crypto configuration that switches off every algorithm, through the
+// environment variable the crypto library would obey: neither program
+// loads it.
+TEST_F(PackLimitsTest, OutsideCryptoConfigurationIsNotLoaded) {
+  writeText(dir_ / "null.cnf",
+            "openssl_conf = init\n[init]\nproviders = providers\n"
+            "[providers]\nnull = null\n[null]\nactivate = 1\n");
+  const RunOptions options{.cwd = dir_.path(), .env = {"OPENSSL_CONF=" + dir_ / "null.cnf"}};
+  const RunResult keygen = runPlugseal({"keygen", "-out", "fresh.pem"}, options);
+  EXPECT_EQ(keygen.status, 0) << keygen.err;
+  const RunResult packed = runPlugseal(
+      {"pack", "-dir", "plugin", "-key", "key.pem", "-out", "p.crx", "-publisher-pem", "key.pem"},
+      options);
+  EXPECT_EQ(packed.status, 0) << packed.err;
+  const RunResult verified = testing_support::run(CRXVERIFY_BINARY, {"p.crx"}, options);
+  EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+}
+
 }  // namespace

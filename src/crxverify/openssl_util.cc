@@ -15,6 +15,8 @@ void clearSecret(std::string& buffer) {
   buffer.clear();
 }
 
+void initCryptoWithoutConfig() { OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr); }
+
 std::string takeOpenSslError(const char* fallback) {
   const unsigned long code = ERR_peek_last_error();
   const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;

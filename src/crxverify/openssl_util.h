@@ -54,6 +54,12 @@ class ClearOnExit {
   Buffer& buffer_;
 };
 
+// Initialises OpenSSL without its configuration file, so that neither the
+// system's file nor one named by OPENSSL_CONF can switch algorithms off or
+// on: the built-in default provider does all the work. Call it before any
+// other OpenSSL use; afterwards it changes nothing.
+void initCryptoWithoutConfig();
+
 // The reason of the most recent OpenSSL failure, or `fallback` when the
 // error queue is empty. Clears the queue so that later calls start afresh.
 std::string takeOpenSslError(const char* fallback);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "crxverify/crxverify.h"
+#include "crxverify/openssl_util.h"
 #include "plugseal/bytes.h"
 #include "plugseal/commands.h"
 #include "plugseal/file_io.h"
@@ -88,6 +89,7 @@ std::string reportLine(const crxverify::Verification& v) {
 int main(int argc, char** argv) {
   using namespace plugseal;
   std::signal(SIGXFSZ, SIG_IGN);
+  crxverify::initCryptoWithoutConfig();  // the program reads no configuration file
   const std::vector<std::string_view> all(argv, argv + argc);
   const VerifyArgs args = parseVerifyArgs(Args(all).subspan(1));
   const auto package = readFile(args.package);

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crxverify/openssl_util.h"
 #include "plugseal/commands.h"
 
 namespace {
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   // that went away loses the summary, but the run still ends with status 0.
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+  crxverify::initCryptoWithoutConfig();  // the program reads no configuration file
   const std::vector<std::string_view> args(argv, argv + argc);
   if (args.size() < 2) {
     plugseal::printUsage();
