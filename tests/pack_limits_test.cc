@@ -86,4 +86,52 @@ TEST_F(PackLimitsTest, OutsideCryptoConfigurationIsNotLoaded) {
   EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
 }
 
+// A pipe as the output, reached through /dev/fd as `-out >(cat > k.pem)`
+// reaches it, is written in place.
+TEST_F(PackLimitsTest, PipesAreWrittenInPlace) {
+  const std::string bin = std::string("'") + PLUGSEAL_BINARY + "'";
+  const struct {
+    std::string script;
+    std::string file;
+    std::string begins;
+  } cases[] = {
+      {bin + " keygen -out /dev/fd/3 3>&1 >/dev/null | cat > a.pem", "a.pem", "-----BEGIN EC"},
+      {bin + " keygen -out >(cat > b.pem); wait $!", "b.pem", "-----BEGIN EC"},
+      {bin + " pack -dir plugin -key key.pem -out /dev/fd/3 3>&1 >/dev/null | cat > c.crx", "c.crx",
+       "Cr24"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = testing_support::run("/bin/bash", {"-c", c.script}, dir_.path());
+    EXPECT_EQ(r.status, 0) << c.script << "\n" << r.err;
+    EXPECT_TRUE(readText(dir_ / c.file).starts_with(c.begins)) << c.script;
+  }
+  EXPECT_EQ(readText(dir_ / "a.pem").size(), 227u);
+}
+
+// In a sticky folder such as /tmp, another user's writable file cannot be
+// replaced by a rename; it is written in place, and keeps its owner.
+TEST_F(PackLimitsTest, ARefusedRenameWritesInPlace) {
+  if (!testing_support::runningAsRoot()) GTEST_SKIP() << "needs a file of another user";
+  const std::string shared = dir_ / "shared";
+  fs::create_directory(shared);
+  chmod(shared.c_str(), 01777);
+  for (const char* name : {"p.crx", "k.pem"}) {
+    writeText(shared + "/" + name, "old");
+    chmod((shared + "/" + name).c_str(), 0666);
+  }
+  const RunOptions asNobody{.unprivileged = true};
+  const RunResult packed = pack("shared/p.crx", asNobody);
+  if (packed.status == testing_support::kUnreachableStatus) GTEST_SKIP() << "binary out of reach";
+  EXPECT_EQ(packed.status, 0) << packed.err;
+  EXPECT_TRUE(readText(shared + "/p.crx").starts_with("Cr24"));
+  const RunResult keygen = runPlugseal({"keygen", "-out", "shared/k.pem"},
+                                       RunOptions{.cwd = dir_.path(), .unprivileged = true});
+  EXPECT_EQ(keygen.status, 0) << keygen.err;
+  EXPECT_EQ(readText(shared + "/k.pem").size(), 227u);
+  struct stat st {};
+  ASSERT_EQ(stat((shared + "/p.crx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 2);
+}
+
 }  // namespace

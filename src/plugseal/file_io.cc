@@ -1,7 +1,9 @@
 #include "plugseal/file_io.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,15 +91,31 @@ std::string directoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The path a write to `path` lands on: symbolic links are followed to the
-// path they name, which need not exist yet. Fails only on a loop of links.
-std::optional<std::string> followLinks(std::string path) {
+// Where a write to a path lands.
+struct WriteTarget {
+  std::string path;      // the file the path names, symbolic links followed
+  bool inPlace = false;  // reached through /proc: write it as it is, never replace it
+};
+
+// True when `dir` lies in /proc, whose links (/proc/self/fd/N, which
+// /dev/stdout and /dev/fd/N lead to) name what a process has open rather
+// than a path: a pipe reads "pipe:[…]", and replacing a file there would
+// leave the descriptor's holder with the old one.
+bool inProcFs(const std::string& dir) {
+  struct statfs fs {};
+  return ::statfs(dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// Follows symbolic links to the path they name, which need not exist yet.
+// Fails only on a loop of links.
+std::optional<WriteTarget> followLinks(std::string path) {
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return WriteTarget{path};
+    if (inProcFs(directoryOf(path))) return WriteTarget{path, true};
     std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
     const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0 || static_cast<size_t>(n) >= target.size()) return path;  // changed under us
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return WriteTarget{path};  // changed
     target.resize(static_cast<size_t>(n));
     path = target.starts_with('/') ? target : directoryOf(path) + "/" + target;
   }
@@ -112,11 +130,22 @@ mode_t currentUmask() {
   return mask;
 }
 
+// Opens `target` for writing, truncated. An existing file is opened
+// without O_CREAT, which a sticky folder's protection of other users'
+// files (fs.protected_regular) would refuse even where the file itself may
+// be written.
+int openTruncated(const std::string& target, mode_t mode) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  return ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+}
+
 // Truncates and writes the file in place: for what cannot be replaced by a
-// rename (devices such as /dev/stdout, FIFOs).
+// rename (devices, pipes, sockets, what /proc leads to, a file the
+// directory will not let us rename over).
 Result<void> writeInPlace(const std::string& path, const std::string& target,
                           std::span<const std::span<const uint8_t>> parts, mode_t mode) {
-  Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  Fd fd(openTruncated(target, mode));
   if (fd.get() < 0) return std::unexpected(fileError("open", path));
   if (!writeAll(fd.get(), parts)) return std::unexpected(fileError("write", path));
   if (::close(fd.release()) != 0) return std::unexpected(fileError("close", path));
@@ -150,7 +179,12 @@ Result<void> replaceFile(const std::string& path, const std::string& target,
   const mode_t bits = existing != nullptr ? existing->st_mode & 07777 : mode & ~currentUmask();
   if (::fchmod(fd.get(), bits) != 0 || ::fsync(fd.get()) != 0) return failed("write");
   if (::close(fd.release()) != 0) return failed("close");
-  if (::rename(temp.c_str(), target.c_str()) != 0) return failed("close");
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    // A sticky folder such as /tmp refuses to let another user's file be
+    // renamed over, even where that file may be written.
+    ::unlink(temp.c_str());
+    return writeInPlace(path, target, parts, mode);
+  }
   return {};
 }
 
@@ -158,21 +192,24 @@ Result<void> replaceFile(const std::string& path, const std::string& target,
 
 Result<void> writeFile(const std::string& path, std::span<const std::span<const uint8_t>> parts,
                        mode_t mode) {
-  const std::optional<std::string> target = followLinks(path);
-  if (!target) return std::unexpected(fileError("open", path));
-  // /dev/stdout and its kind lead into /proc, to whatever the process has
-  // open there (a terminal, a pipe, a file the shell opened): written as
-  // they are, never replaced.
-  if (target->starts_with("/proc/")) return writeInPlace(path, path, parts, mode);
   struct stat st {};
-  if (::stat(target->c_str(), &st) != 0) return replaceFile(path, *target, nullptr, parts, mode);
-  if (!S_ISREG(st.st_mode)) return writeInPlace(path, *target, parts, mode);
+  // Pipes, sockets and devices, however reached (/dev/fd/N, /proc), are
+  // written as they are; only a regular file is replaced.
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return writeInPlace(path, path, parts, mode);
+  }
+  const std::optional<WriteTarget> target = followLinks(path);
+  if (!target) return std::unexpected(fileError("open", path));
+  if (target->inPlace) return writeInPlace(path, path, parts, mode);
+  if (::stat(target->path.c_str(), &st) != 0) {
+    return replaceFile(path, target->path, nullptr, parts, mode);
+  }
   // A file that may not be written stays as it is, as it would for a write
   // in place, even though the directory would let a rename replace it.
-  if (::faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) {
+  if (::faccessat(AT_FDCWD, target->path.c_str(), W_OK, AT_EACCESS) != 0) {
     return std::unexpected(fileError("open", path));
   }
-  return replaceFile(path, *target, &st, parts, mode);
+  return replaceFile(path, target->path, &st, parts, mode);
 }
 
 }  // namespace plugseal

@@ -22,8 +22,10 @@ Result<std::vector<uint8_t>> readFile(const std::string& path);
 // over the target. A missing file is created with `mode` (less the umask);
 // an existing one keeps its permission bits. A symbolic link is followed,
 // and the file it names is the one replaced. What is not a regular file (a
-// device, a FIFO, /dev/stdout and the like) is written in place. Failures read
-// "open|write|close PATH: reason" with `path` as given.
+// device, a pipe, a socket), what is reached through /proc (/dev/stdout,
+// /dev/fd/N) and a file the directory will not let a rename replace are
+// written in place. Failures read "open|write|close PATH: reason" with
+// `path` as given.
 Result<void> writeFile(const std::string& path, std::span<const std::span<const uint8_t>> parts,
                        mode_t mode);
 
