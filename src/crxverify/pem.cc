@@ -42,6 +42,7 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 struct Candidate {
   std::optional<std::vector<uint8_t>> body;  // set when the block is complete
   size_t resumeAt = 0;                       // where to look for the next BEGIN line; npos: nowhere
+  std::string_view label = {};
 };
 
 // The block whose BEGIN line starts at `at`. Every candidate ends at the
@@ -80,7 +81,7 @@ Candidate readBlock(std::string_view text, size_t at) {
     base64.reserve(body.size() - static_cast<size_t>(std::ranges::count_if(body, isBlank)));
     const ClearOnExit clearBase64(base64);
     std::ranges::copy_if(body, std::back_inserter(base64), [](char c) { return !isBlank(c); });
-    return {decodeBase64(base64), pos};
+    return {decodeBase64(base64), pos, label};
   }
   return {std::nullopt, std::string_view::npos};  // no END line follows: no block can complete
 }
@@ -94,16 +95,36 @@ int base64Value(char c) {
   return -1;
 }
 
+// Calls `take` with each complete block in turn, until it returns true.
+template <typename Take>
+void forEachPemBlock(std::string_view text, Take take) {
+  for (size_t at = findBegin(text, 0); at != std::string_view::npos;) {
+    Candidate candidate = readBlock(text, at);
+    if (candidate.body && take(candidate)) return;
+    if (candidate.resumeAt == std::string_view::npos) return;
+    at = findBegin(text, candidate.resumeAt);
+  }
+}
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> firstPemBlock(std::string_view text) {
-  for (size_t at = findBegin(text, 0); at != std::string_view::npos;) {
-    Candidate candidate = readBlock(text, at);
-    if (candidate.body) return std::move(candidate.body);
-    if (candidate.resumeAt == std::string_view::npos) break;
-    at = findBegin(text, candidate.resumeAt);
-  }
-  return std::nullopt;
+  std::optional<std::vector<uint8_t>> first;
+  forEachPemBlock(text, [&](Candidate& block) {
+    first = std::move(block.body);
+    return true;
+  });
+  return first;
+}
+
+bool holdsPrivateKeyPem(std::string_view text) {
+  bool found = false;
+  forEachPemBlock(text, [&](Candidate& block) {
+    clearSecret(*block.body);
+    found = block.label.ends_with("PRIVATE KEY");
+    return found;
+  });
+  return found;
 }
 
 std::string encodeBase64(std::span<const uint8_t> data) {

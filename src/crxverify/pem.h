@@ -22,6 +22,10 @@ namespace crxverify {
 // complete.
 std::optional<std::vector<uint8_t>> firstPemBlock(std::string_view text);
 
+// True when `text` holds a complete PEM block whose label ends in
+// "PRIVATE KEY" ("EC PRIVATE KEY", "ENCRYPTED PRIVATE KEY" and the like).
+bool holdsPrivateKeyPem(std::string_view text);
+
 // One PEM block with `label`, no header lines, and the base64 body in
 // lines of 64 characters, every line ended by a line feed.
 std::string encodePem(std::string_view label, std::span<const uint8_t> body);

@@ -109,6 +109,26 @@ TEST(Pem, ManyCutOffCandidatesBeforeTheBlock) {
   EXPECT_EQ(firstPemBlock(text), bytes("DEF"));
 }
 
+TEST(Pem, TellsAPrivateKeyBlockApart) {
+  const std::string body = "MHcCAQEE\n";
+  const auto block = [&](const std::string& label) {
+    return "-----BEGIN " + label + "-----\n" + body + "-----END " + label + "-----\n";
+  };
+  const struct {
+    std::string text;
+    bool holds;
+  } cases[] = {
+      {block("EC PRIVATE KEY"), true},
+      {"const pem = `\n" + block("ENCRYPTED PRIVATE KEY") + "`;", true},
+      {block("CERTIFICATE") + block("OPENSSH PRIVATE KEY"), true},
+      {block("CERTIFICATE"), false},
+      {block("PUBLIC KEY"), false},
+      {"if (s.startsWith('-----BEGIN PRIVATE KEY-----')) parse(s);", false},
+      {"-----BEGIN PRIVATE KEY-----\n" + body, false},  // never completed
+  };
+  for (const auto& c : cases) EXPECT_EQ(holdsPrivateKeyPem(c.text), c.holds) << c.text;
+}
+
 TEST(ClearSecret, OverwritesTheWholeCapacity) {
   std::vector<uint8_t> buffer(100, 0xAB);
   buffer.resize(10);

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,6 +12,18 @@
 #include "plugseal/result.h"
 
 namespace plugseal {
+
+// Which file a path leads to, however it is spelled: relative or
+// absolute, through symbolic links or hard links.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the file at `path`, links followed; nullopt when it
+// cannot be looked at (it does not exist, say).
+std::optional<FileIdentity> identityOf(const std::string& path);
 
 // The whole contents of the file at `path`, following symbolic links.
 // Failures read "open|read PATH: reason".

@@ -697,13 +697,17 @@ std::optional<JsonValue> parseJson(std::string_view text) { return TreeReader(te
 
 std::string writeJson(const JsonValue& value) { return TreeWriter().write(value); }
 
-std::string injectKey(std::string_view manifest, std::string_view keyText) {
+std::optional<std::string> manifestWithKey(std::string_view manifest, std::string_view keyText) {
   std::optional<JsonValue> root = parseJson(manifest);
   // A manifest that is only `null` reads, but holds no object to put the key
-  // into; it is passed through unchanged like any other non-object.
-  if (!root || root->kind() != JsonValue::Kind::kObject) return std::string(manifest);
+  // into; it counts as a non-object like any other.
+  if (!root || root->kind() != JsonValue::Kind::kObject) return std::nullopt;
   root->set("key", JsonValue::string(std::string(keyText)));
   return writeJson(*root);
+}
+
+std::string injectKey(std::string_view manifest, std::string_view keyText) {
+  return manifestWithKey(manifest, keyText).value_or(std::string(manifest));
 }
 
 }  // namespace plugseal

@@ -97,6 +97,10 @@ std::string writeJson(const JsonValue& value);
 // the manifest as the developer wrote it.
 std::string injectKey(std::string_view manifest, std::string_view keyText);
 
+// injectKey for a manifest that reads as a JSON object; nullopt otherwise,
+// so that the caller can say that the key was not written.
+std::optional<std::string> manifestWithKey(std::string_view manifest, std::string_view keyText);
+
 }  // namespace plugseal
 
 #endif  // PLUGSEAL_JSON_H_

@@ -34,6 +34,9 @@ void expectInjected(std::span<const InjectCase> cases) {
   for (const InjectCase& c : cases) {
     const std::string_view expected = c.expected == kUnchanged ? c.manifest : c.expected;
     EXPECT_EQ(injectKey(c.manifest, kKey), expected) << "manifest: " << c.manifest;
+    // The caller learns whether the key went in.
+    EXPECT_EQ(manifestWithKey(c.manifest, kKey).has_value(), c.expected != kUnchanged)
+        << "manifest: " << c.manifest;
   }
 }
 

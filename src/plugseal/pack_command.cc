@@ -1,4 +1,6 @@
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "crxverify/crxverify.h"
 #include "crxverify/openssl_util.h"
@@ -51,29 +53,78 @@ std::string_view asText(std::span<const uint8_t> bytes) {
 
 constexpr std::string_view kManifestName = "manifest.json";
 
+// The files a pack run reads by name, and the one it writes, by identity,
+// so that neither key is packed and no input is overwritten by the package.
+struct KnownFiles {
+  std::optional<FileIdentity> key;
+  std::optional<FileIdentity> publisherPem;
+  std::optional<FileIdentity> out;
+};
+
+// Ends the run when `-out` names the developer key or the publisher key.
+void refuseOutputOverKeys(const PackOptions& options, const KnownFiles& files) {
+  if (!files.out) return;
+  if (files.out == files.key) {
+    fatal(Error("-out " + options.out + " 指向开发者私钥 " + options.key + "，拒绝覆盖"));
+  }
+  if (files.out == files.publisherPem) {
+    fatal(Error("-out " + options.out + " 指向平台私钥 " + options.publisherPem + "，拒绝覆盖"));
+  }
+}
+
+std::string privateKeyWarning(const std::string& path) {
+  return "⚠️  " + path + " 含有 PEM 私钥，已照常打包；请确认没有把私钥放进插件目录。\n";
+}
+
+std::string manifestWarning(const std::string& path) {
+  return "⚠️  " + path + " 不是 JSON 对象，公钥没有写入其 \"key\" 成员；已按原样打包。\n";
+}
+
 // Collects the source files and builds their archive. Files are compressed
 // on other cores while the walk goes on; the top-level manifest.json gets
-// the key text on its way in.
-ZipArchive collectAndArchive(const PackOptions& options, std::string_view keyText) {
+// the key text on its way in. Neither key file is collected, and a source
+// file that is also the output ends the run. What deserves a word to the
+// user is added to `warnings`.
+ZipArchive collectAndArchive(const PackOptions& options, const KnownFiles& files,
+                             std::string_view keyText, std::vector<std::string>& warnings) {
+  WalkOptions walkOptions;
+  for (const auto& keyFile : {files.key, files.publisherPem}) {
+    if (keyFile) walkOptions.skipped.push_back(*keyFile);
+  }
   ZipBuilder zip(ZipOptions{.threads = 0});
   bool hasManifest = false;
-  const auto walked = walkDirFiles(options.dir, [&](std::string key, Bytes contents) {
-    if (std::string_view(key) == kManifestName) {
-      const std::string rewritten = injectKey(asText(contents), keyText);
-      contents.assign(rewritten.begin(), rewritten.end());
+  std::optional<std::string> outputInSource;
+  const auto walked = walkDirFiles(options.dir, walkOptions, [&](SourceFile file) {
+    if (file.identity == files.out && !outputInSource) outputInSource = file.path;
+    if (crxverify::holdsPrivateKeyPem(asText(file.contents)))
+      warnings.push_back(privateKeyWarning(file.path));
+    if (std::string_view(file.key) == kManifestName) {
       hasManifest = true;
+      if (auto rewritten = manifestWithKey(asText(file.contents), keyText)) {
+        file.contents.assign(rewritten->begin(), rewritten->end());
+      } else {
+        warnings.push_back(manifestWarning(file.path));
+      }
     }
-    zip.add(std::move(key), std::move(contents));
+    zip.add(std::move(file.key), std::move(file.contents));
   });
   if (!walked) fatal(walked.error());
   if (!hasManifest) fatal(Error(options.dir + " 下没有 manifest.json"));
+  if (outputInSource) {
+    fatal(Error("-out " + options.out + " 指向要打包的源文件 " + *outputInSource + "，拒绝覆盖"));
+  }
   return orFatal(zip.finish());
 }
 
-DeveloperKey readDeveloperKey(const std::string& path) {
+struct DeveloperKeyFile {
+  DeveloperKey key;
+  std::optional<FileIdentity> identity;
+};
+
+DeveloperKeyFile readDeveloperKey(const std::string& path) {
   Bytes keyFile = orFatal(readFile(path), "读私钥");
   const crxverify::ClearOnExit clearKeyFile(keyFile);
-  return orFatal(parseECPriv(keyFile), "解析私钥");
+  return {orFatal(parseECPriv(keyFile), "解析私钥"), identityOf(path)};
 }
 
 // Replaces the package's head by one that also carries the publisher proof.
@@ -102,11 +153,19 @@ std::string summaryLine(const PackOptions& options, const std::string& extension
 void runPack(Args args) {
   const PackOptions options = parsePackOptions(args);
 
-  const DeveloperKey key = readDeveloperKey(options.key);
-  const Bytes publicKeyDer = orFatal(key.publicKeyDer());
+  const DeveloperKeyFile developer = readDeveloperKey(options.key);
+  const Bytes publicKeyDer = orFatal(developer.key.publicKeyDer());
   const std::string keyText = crxverify::encodeBase64(publicKeyDer);
 
-  CrxPackage package = orFatal(signCRX3(collectAndArchive(options, keyText), publicKeyDer, key));
+  const KnownFiles files{.key = developer.identity,
+                         .publisherPem = options.publisherPem.empty()
+                                             ? std::nullopt
+                                             : identityOf(options.publisherPem),
+                         .out = identityOf(options.out)};
+  refuseOutputOverKeys(options, files);
+  std::vector<std::string> warnings;
+  ZipArchive archive = collectAndArchive(options, files, keyText, warnings);
+  CrxPackage package = orFatal(signCRX3(std::move(archive), publicKeyDer, developer.key));
   if (!options.publisherPem.empty()) addPublisherProof(package, options.publisherPem);
 
   std::vector<std::span<const uint8_t>> parts = {package.head};
@@ -118,6 +177,7 @@ void runPack(Args args) {
   writeStderr("✓ 打包完成: " + options.out + "\n");
   writeStderr("  扩展 ID: " + extensionId + "\n");
   if (!options.publisherPem.empty()) writeStderr("  ✓ 已追加平台 publisher proof\n");
+  for (const std::string& warning : warnings) writeStderr(warning);
 }
 
 }  // namespace plugseal

@@ -70,32 +70,47 @@ Result<std::vector<std::string>> sortedNames(const std::string& path) {
   return names;
 }
 
-Result<void> visit(const WalkEntry& entry, const FileSink& sink);
+// What every step of one walk shares.
+struct Walk {
+  const WalkOptions& options;
+  const FileSink& sink;
+};
 
-Result<void> visitDirectory(const WalkEntry& entry, const FileSink& sink) {
+Result<void> visit(const WalkEntry& entry, const Walk& walk);
+
+Result<void> visitDirectory(const WalkEntry& entry, const Walk& walk) {
   const auto names = sortedNames(entry.path);
   if (!names) return std::unexpected(names.error());
   for (const std::string& name : *names) {
-    if (auto visited = visit(childOf(entry, name), sink); !visited) return visited;
+    if (auto visited = visit(childOf(entry, name), walk); !visited) return visited;
   }
   return {};
 }
 
-Result<void> visitFile(const WalkEntry& entry, const FileSink& sink) {
+// The file a walked entry leads to: itself, or a link's target. A link
+// whose target cannot be looked at gets no identity; reading it fails.
+FileIdentity identityOfEntry(const WalkEntry& entry, const struct stat& info) {
+  if (!S_ISLNK(info.st_mode)) return {info.st_dev, info.st_ino};
+  return identityOf(entry.path).value_or(FileIdentity{});
+}
+
+Result<void> visitFile(const WalkEntry& entry, const struct stat& info, const Walk& walk) {
   if (isSkipped(baseName(entry.key))) return {};
+  const FileIdentity identity = identityOfEntry(entry, info);
+  if (std::ranges::find(walk.options.skipped, identity) != walk.options.skipped.end()) return {};
   auto contents = readFile(entry.path);
   if (!contents) return std::unexpected(contents.error());
-  sink(entry.key, std::move(*contents));
+  walk.sink(SourceFile{entry.key, entry.path, identity, std::move(*contents)});
   return {};
 }
 
-Result<void> visit(const WalkEntry& entry, const FileSink& sink) {
+Result<void> visit(const WalkEntry& entry, const Walk& walk) {
   struct stat info {};
   if (::lstat(entry.path.c_str(), &info) != 0)
     return std::unexpected(fileError("lstat", entry.path));
   // lstat sees a symbolic link as a link, so the walk never enters one,
   // whatever it points to; reading one follows it.
-  return S_ISDIR(info.st_mode) ? visitDirectory(entry, sink) : visitFile(entry, sink);
+  return S_ISDIR(info.st_mode) ? visitDirectory(entry, walk) : visitFile(entry, info, walk);
 }
 
 }  // namespace
@@ -122,13 +137,14 @@ std::string cleanPath(std::string_view path) {
   return cleaned.empty() ? "." : cleaned;
 }
 
-Result<size_t> walkDirFiles(const std::string& dir, const FileSink& sink) {
+Result<size_t> walkDirFiles(const std::string& dir, const WalkOptions& options,
+                            const FileSink& sink) {
   size_t count = 0;
-  const FileSink counting = [&](std::string key, std::vector<uint8_t> contents) {
+  const FileSink counting = [&](SourceFile file) {
     ++count;
-    sink(std::move(key), std::move(contents));
+    sink(std::move(file));
   };
-  if (auto walked = visit({cleanPath(dir), "."}, counting); !walked) {
+  if (auto walked = visit({cleanPath(dir), "."}, Walk{options, counting}); !walked) {
     return std::unexpected(walked.error().withContext("读目录 " + dir));
   }
   if (count == 0) return fail("目录 " + dir + " 下没有可打包的文件");
@@ -137,8 +153,8 @@ Result<size_t> walkDirFiles(const std::string& dir, const FileSink& sink) {
 
 Result<SourceFiles> readDirFiles(const std::string& dir) {
   SourceFiles files;
-  const auto walked = walkDirFiles(dir, [&](std::string key, std::vector<uint8_t> contents) {
-    files.emplace(std::move(key), std::move(contents));
+  const auto walked = walkDirFiles(dir, {}, [&](SourceFile file) {
+    files.emplace(std::move(file.key), std::move(file.contents));
   });
   if (!walked) return std::unexpected(walked.error());
   return files;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "plugseal/file_io.h"
 #include "plugseal/result.h"
 
 namespace plugseal {
@@ -28,14 +29,29 @@ using SourceFiles = std::unordered_map<std::string, std::vector<uint8_t>>;
 //   "目录 DIR 下没有可打包的文件" when nothing was collected.
 Result<SourceFiles> readDirFiles(const std::string& dir);
 
-// Receives each collected file's key and contents, in walk order.
-using FileSink = std::function<void(std::string key, std::vector<uint8_t> contents)>;
+// One collected file, as the walk hands it on.
+struct SourceFile {
+  std::string key;        // relative to the source directory, elements joined by "/"
+  std::string path;       // the cleaned root joined with the names, as messages show it
+  FileIdentity identity;  // the file read: a link's target
+  std::vector<uint8_t> contents;
+};
+
+// Receives each collected file, in walk order.
+using FileSink = std::function<void(SourceFile file)>;
+
+struct WalkOptions {
+  // Files never collected, whatever their names and however they are
+  // reached (a link, a hard link): the key files given on the command line.
+  std::vector<FileIdentity> skipped;
+};
 
 // Walks `dir` exactly as readDirFiles does, but hands each file to `sink`
 // as soon as it is read instead of keeping it, so that the caller can work
 // on it while the walk goes on. Returns the number of files handed on;
 // fails as readDirFiles does, after handing on those read before.
-Result<size_t> walkDirFiles(const std::string& dir, const FileSink& sink);
+Result<size_t> walkDirFiles(const std::string& dir, const WalkOptions& options,
+                            const FileSink& sink);
 
 // `path` cleaned without touching the file system: repeated "/" become one,
 // "." elements go, ".." removes the element before it (and stays at the
