@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -61,7 +62,12 @@ class PackLimitsTest : public testing::Test {
 // calling thread and writes the same archive.
 TEST_F(PackLimitsTest, NoWorkerThreadsSameArchive) {
   ASSERT_EQ(pack("free.crx").status, 0);
-  const RunResult r = pack("limited.crx", RunOptions{.processLimit = 1, .unprivileged = true});
+  // LeakSanitizer needs a thread of its own at exit, which the limit denies.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string noLeakCheck =
+      "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  const RunResult r = pack(
+      "limited.crx", RunOptions{.processLimit = 1, .env = {noLeakCheck}, .unprivileged = true});
   if (r.status == testing_support::kUnreachableStatus) GTEST_SKIP() << "binary out of reach";
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.err.starts_with("✓ 打包完成: limited.crx\n  扩展 ID: ")) << r.err;

@@ -19,7 +19,7 @@ struct RunOptions {
   std::string cwd = {};               // the current directory when empty
   long long fileSizeLimit = -1;       // RLIMIT_FSIZE in bytes; -1 for none
   long long processLimit = -1;        // RLIMIT_NPROC; -1 for none
-  std::vector<std::string> env = {};  // "NAME=value" entries added to the environment
+  std::vector<std::string> env = {};  // "NAME=value": set in the environment
   bool unprivileged = false;          // when the tests run as root, run as kNobody
 };
 
