@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "crxcore/ec_key.h"
+#include "crxcore/pem.h"
 #include "crxverify/crxverify.h"
-#include "crxverify/pem.h"
 
 namespace {
 
@@ -63,12 +64,12 @@ int main(int argc, char** argv) {
   const double parseSeconds = secondsSince(start);
   if (!parsed) return std::fprintf(stderr, "%s\n", parsed.error().message().c_str()), 1;
 
-  auto key = crxverify::EcKey::generate();
-  const std::string pem = crxverify::encodePem("EC PRIVATE KEY", *key->sec1Der());
+  auto key = crxcore::EcKey::generate();
+  const std::string pem = crxcore::encodePem("EC PRIVATE KEY", *key->sec1Der());
   const auto signer =
       crxverify::NewSigner({reinterpret_cast<const uint8_t*>(pem.data()), pem.size()});
   start = std::chrono::steady_clock::now();
-  const auto appended = signer->signer.AppendPublisherProof(package);
+  const auto appended = signer->AppendPublisherProof(package);
   const double appendSeconds = secondsSince(start);
   if (!appended) return std::fprintf(stderr, "%s\n", appended.error().message().c_str()), 1;
 

@@ -15,8 +15,10 @@
 
 #include <string>
 
+#include "crxcore/ec_key.h"
+#include "crxcore/pem.h"
 #include "crxverify/crxverify.h"
-#include "crxverify/pem.h"
+#include "crxverify/wire.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -33,14 +35,14 @@ struct PlatformKey {
 };
 
 PlatformKey makePlatformKey() {
-  auto key = crxverify::EcKey::generate();
+  auto key = crxcore::EcKey::generate();
   check(key.has_value(), "key generation");
   auto der = key->sec1Der();
   auto publicKeyDer = key->publicKeyDer();
   check(der.has_value() && publicKeyDer.has_value(), "key encoding");
-  auto made = crxverify::NewSigner(fuzz::viewOf(crxverify::encodePem("EC PRIVATE KEY", *der)));
+  auto made = crxverify::NewSigner(fuzz::viewOf(crxcore::encodePem("EC PRIVATE KEY", *der)));
   check(made.has_value(), "signer from a fresh key");
-  return {std::move(made->signer), std::move(*publicKeyDer)};
+  return {std::move(*made), std::move(*publicKeyDer)};
 }
 
 // Made once per run: key generation would dominate every input otherwise.
@@ -63,7 +65,7 @@ bool readsThrough(ByteView header) {
   probe.insert(probe.end(), {0x2A, 0x01, 'x'});  // field 5: "x"
   const auto walk = crxverify::walkProto(probe);
   const auto values = walk.fields.find(5);
-  if (walk.error || values == walk.fields.end()) return false;
+  if (!walk.status || values == walk.fields.end()) return false;
   const ByteView last = values->second.back();
   return last.data() == probe.data() + sentinelAt && last.size() == 1;
 }
@@ -102,13 +104,13 @@ Bytes signingDigest(ByteView signedData, ByteView archive) {
 // that verifies over the signing input.
 void checkProof(ByteView proof, ByteView signedData, ByteView archive) {
   const auto outer = crxverify::walkProto(proof);
-  check(!outer.error && outer.fields.size() == 1 && outer.fields.contains(3) &&
+  check(outer.status && outer.fields.size() == 1 && outer.fields.contains(3) &&
             outer.fields.at(3).size() == 1,
         "the proof is one field-3 value");
   const ByteView body = outer.fields.at(3).front();
   check(fuzz::offsetIn(proof, body) + body.size() == proof.size(), "nothing follows the proof");
   const auto inner = crxverify::walkProto(body);
-  check(!inner.error && inner.fields.size() == 2 && inner.fields.at(1).size() == 1 &&
+  check(inner.status && inner.fields.size() == 2 && inner.fields.at(1).size() == 1 &&
             inner.fields.at(2).size() == 1,
         "the proof holds one public key and one signature");
   check(fuzz::equalBytes(inner.fields.at(1).front(), platformKey().publicKeyDer),
@@ -162,7 +164,8 @@ void checkPieces(ByteView package, const crxverify::Result<Bytes>& whole) {
   const ByteView archive = package.subspan(headSize);
   const ByteView pieces[] = {archive.first(archive.size() / 2),
                              archive.subspan(archive.size() / 2)};
-  const auto head = platformKey().signer.AppendPublisherProof(package.first(headSize), pieces);
+  const auto head =
+      platformKey().signer.AppendPublisherProofToHead(package.first(headSize), pieces);
   check(head.has_value() == whole.has_value(), "pieces and whole agree on success");
   if (!head) {
     check(head.error().message() == whole.error().message(), "pieces and whole fail alike");

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "plugseal/flags.h"
+#include "programs/flags.h"
 
 namespace {
 

@@ -10,7 +10,10 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "plugseal/json.h"
+#include "pack/json_reader.h"
+#include "pack/json_value.h"
+#include "pack/json_writer.h"
+#include "pack/manifest.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 
 #include <string>
 
+#include "crxcore/pem.h"
 #include "crxverify/crxverify.h"
-#include "crxverify/pem.h"
 #include "fuzz/fuzz_support.h"
-#include "plugseal/keys.h"
+#include "pack/keys.h"
 
 namespace {
 
@@ -65,14 +65,12 @@ Refusal publisherRefusal(std::string_view message) {
 }
 
 // A key both readers accepted.
-void checkAccepted(const plugseal::DeveloperKey& key, const crxverify::NewSignerResult& signer,
+void checkAccepted(const plugseal::DeveloperKey& key, const crxverify::Signer& signer,
                    ByteView input) {
   const auto publicKeyDer = key.publicKeyDer();
   check(publicKeyDer.has_value() && publicKeyDer->size() == 91, "the P-256 public key DER");
   const fuzz::Bytes keyHash = fuzz::sha256(*publicKeyDer);
-  check(fuzz::equalBytes(signer.keyHash, keyHash) &&
-            fuzz::equalBytes(signer.signer.publicKeyHash(), keyHash),
-        "both readers find the same public key");
+  check(fuzz::equalBytes(signer.KeyHash(), keyHash), "both readers find the same public key");
   const auto keyFile = plugseal::encodeKeyFile(key);
   check(keyFile.has_value() && keyFile->size() == 227, "the key file keygen would write");
   const auto reread = plugseal::parseECPriv(fuzz::viewOf(*keyFile));
@@ -80,7 +78,7 @@ void checkAccepted(const plugseal::DeveloperKey& key, const crxverify::NewSigner
   const auto rereadDer = reread->publicKeyDer();
   check(rereadDer.has_value() && *rereadDer == *publicKeyDer, "to the same key");
   const fuzz::Bytes digest = fuzz::sha256(input);
-  crxverify::Sha256Digest toSign{};
+  crxcore::Sha256Digest toSign{};
   std::copy(digest.begin(), digest.end(), toSign.begin());
   const auto signature = key.signDigest(toSign);
   check(signature.has_value() && fuzz::verifyEcdsa(*publicKeyDer, digest, *signature),
@@ -88,9 +86,9 @@ void checkAccepted(const plugseal::DeveloperKey& key, const crxverify::NewSigner
 }
 
 void checkPemCodec(std::string_view text) {
-  const auto body = crxverify::firstPemBlock(text);
+  const auto body = crxcore::firstPemBlock(text);
   if (!body) return;
-  const auto again = crxverify::firstPemBlock(crxverify::encodePem("FUZZ KEY", *body));
+  const auto again = crxcore::firstPemBlock(crxcore::encodePem("FUZZ KEY", *body));
   check(again.has_value() && *again == *body, "an encoded body reads back");
 }
 
@@ -100,7 +98,7 @@ void checkPemCodec(std::string_view text) {
 std::string pemTextOf(ByteView input) {
   const std::string_view text = fuzz::textOf(input);
   if (text.find("-----BEGIN ") != std::string_view::npos) return std::string(text);
-  return crxverify::encodePem("PRIVATE KEY", input);
+  return crxcore::encodePem("PRIVATE KEY", input);
 }
 
 }  // namespace

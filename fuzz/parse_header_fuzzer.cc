@@ -8,6 +8,7 @@
 #include <string>
 
 #include "crxverify/crxverify.h"
+#include "crxverify/wire.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -35,7 +36,7 @@ std::vector<Proof> expectedProofs(const FieldMap& fields) {
       const WalkResult inner = walkProto((*values)[k]);
       const auto* keys = valuesOf(inner.fields, 1);
       const auto* signatures = valuesOf(inner.fields, 2);
-      if (inner.error || keys == nullptr || signatures == nullptr) continue;
+      if (!inner.status || keys == nullptr || signatures == nullptr) continue;
       proofs.push_back(Proof{kind, keys->front(), signatures->front(), {}});
     }
   }
@@ -66,7 +67,7 @@ void checkSignedData(ByteView header, const FieldMap& fields, const Header& pars
   const auto* values = valuesOf(fields, 10000);
   for (size_t k = 0; values != nullptr && k < values->size(); ++k) {
     const WalkResult inner = walkProto((*values)[k]);
-    if (inner.error) continue;
+    if (!inner.status) continue;
     check(fuzz::sameView(parsed.SignedHeaderData, (*values)[k]),
           "the first field-10000 value that walks cleanly");
     const auto* ids = valuesOf(inner.fields, 1);
@@ -83,10 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ByteView header(data, size);
   const WalkResult walk = walkProto(header);
   const auto parsed = crxverify::ParseHeader(header);
-  if (walk.error) {
+  if (!walk.status) {
     check(!parsed, "a header whose walk fails is refused");
     check(parsed.error().Is(crxverify::VerifyBadHeader), "the refusal is a bad header");
-    check(parsed.error().message() == "crx 头非法: " + walk.error->message(),
+    check(parsed.error().message() == "crx 头非法: " + walk.status.error().message(),
           "the refusal carries the walk's text");
     return 0;
   }

@@ -1,7 +1,7 @@
 // VerifyPackage on arbitrary package bytes, with and without the archive
-// check. Its report must hang together whatever the outcome: an error exactly
-// when the outcome is not VerifyOK, answering the kind test for it and
-// beginning with the kind's text; one proof report per proof ParseHeader
+// check. Its report must hang together whatever the verdict: the message
+// "ok" exactly when the verdict is VerifyOK, and otherwise beginning with
+// the verdict's text; one proof report per proof ParseHeader
 // finds, each marked as the developer's exactly when its key hash begins
 // with the crx_id; an extension ID of 32 letters a to p or none; and an OK
 // package has a developer proof and every proof verified. The archive check
@@ -14,18 +14,18 @@
 
 namespace {
 
-using crxverify::Verification;
+using crxverify::VerifyReport;
 using fuzz::check;
 
-void checkReport(fuzz::ByteView package, const Verification& v) {
-  const crxverify::VerifyResult outcome = v.report.Outcome;
-  check(v.error.has_value() == (outcome != crxverify::VerifyOK), "an error exactly when not ok");
-  if (v.error) {
-    check(v.error->Is(outcome), "the error is of the outcome's kind");
-    check(v.error->message().starts_with(std::string(outcome.Error()) + ": "),
-          "the message begins with the kind's text");
+void checkReport(fuzz::ByteView package, const VerifyReport& v) {
+  const crxverify::VerifyResult outcome = v.Verdict;
+  check(v.OK() == (outcome == crxverify::VerifyOK), "OK() says whether the verdict is ok");
+  check((v.Message == "ok") == v.OK(), "the message is ok exactly when the verdict is");
+  if (!v.OK()) {
+    check(v.Message.starts_with(std::string(outcome.Error()) + ": "),
+          "the message begins with the verdict's text");
   }
-  const std::string& id = v.report.ExtensionID;
+  const std::string& id = v.ExtensionID;
   check(id.empty() ||
             (id.size() == 32 && id.find_first_not_of("abcdefghijklmnop") == std::string::npos),
         "the extension ID is 32 letters a to p, or none");
@@ -35,9 +35,9 @@ void checkReport(fuzz::ByteView package, const Verification& v) {
   if (outcome == crxverify::VerifyBadHeader) return;
   const auto header = crxverify::ParseHeader(package.subspan(12, length));
   check(header.has_value(), "a header past the first check reads");
-  check(v.report.Proofs.size() == header->Proofs.size(), "one report per proof");
+  check(v.Proofs.size() == header->Proofs.size(), "one report per proof");
   for (size_t i = 0; i < header->Proofs.size(); ++i) {
-    const crxverify::ProofReport& r = v.report.Proofs[i];
+    const crxverify::ProofReport& r = v.Proofs[i];
     const crxverify::Proof& p = header->Proofs[i];
     check(r.Kind == p.Kind && r.KeyHash == p.KeyHash, "the report follows the proof");
     const bool developer =
@@ -47,7 +47,7 @@ void checkReport(fuzz::ByteView package, const Verification& v) {
     if (outcome == crxverify::VerifyOK) check(r.Verified, "an ok package has every proof verified");
   }
   if (outcome == crxverify::VerifyOK) {
-    check(std::ranges::any_of(v.report.Proofs, &crxverify::ProofReport::Developer),
+    check(std::ranges::any_of(v.Proofs, &crxverify::ProofReport::Developer),
           "an ok package has the developer's proof");
   }
 }
@@ -57,14 +57,13 @@ void checkReport(fuzz::ByteView package, const Verification& v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fuzz::ByteView package(data, size);
   crxverify::VerifyOptions options;
-  const Verification plain = crxverify::VerifyPackage(package, options);
+  const VerifyReport plain = crxverify::VerifyPackage(package, options);
   checkReport(package, plain);
-  options.checkArchive = true;
-  const Verification archived = crxverify::VerifyPackage(package, options);
+  options.CheckArchive = true;
+  const VerifyReport archived = crxverify::VerifyPackage(package, options);
   checkReport(package, archived);
-  check(archived.report.Outcome == plain.report.Outcome ||
-            (plain.report.Outcome == crxverify::VerifyOK &&
-             archived.report.Outcome == crxverify::VerifyBadFormat),
+  check(archived.Verdict == plain.Verdict || (plain.Verdict == crxverify::VerifyOK &&
+                                              archived.Verdict == crxverify::VerifyBadFormat),
         "the archive check only turns an ok package into a bad format");
   return 0;
 }

@@ -9,13 +9,14 @@
 #include <optional>
 #include <string>
 
-#include "crxverify/crxverify.h"
+#include "crxcore/bytes.h"
+#include "crxverify/wire.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
 
-using crxverify::ByteView;
-using crxverify::readVarint;
+using crxcore::ByteView;
+using crxcore::readVarint;
 using crxverify::walkProto;
 using crxverify::WalkResult;
 using fuzz::check;
@@ -26,7 +27,7 @@ constexpr size_t kMaxVarintBytes = 10;
 // every byte but the last, at most ten bytes, the value from the low seven
 // bits of each byte.
 void checkVarint(ByteView bytes) {
-  const crxverify::Varint varint = readVarint(bytes);
+  const crxcore::Varint varint = readVarint(bytes);
   const size_t window = std::min(bytes.size(), kMaxVarintBytes);
   if (varint.count == 0) {
     check(varint.value == 0, "a missing varint reads as 0");
@@ -47,7 +48,7 @@ void checkVarint(ByteView bytes) {
 bool lengthPrecedes(ByteView message, ByteView value) {
   const size_t at = fuzz::offsetIn(message, value);
   for (size_t k = 1; k <= kMaxVarintBytes && k <= at; ++k) {
-    const crxverify::Varint length = readVarint(message.subspan(at - k));
+    const crxcore::Varint length = readVarint(message.subspan(at - k));
     if (length.count == k && length.value == value.size()) return true;
   }
   return false;
@@ -69,8 +70,8 @@ void checkWalk(ByteView message, const WalkResult& walk) {
     }
   }
   check(total <= message.size(), "values do not overlap");
-  if (!walk.error) return;
-  const std::string& text = walk.error->message();
+  if (walk.status) return;
+  const std::string& text = walk.status.error().message();
   check(text.starts_with("字段 ") && text.ends_with(" 长度越界"), "the one walk error");
 }
 
@@ -137,10 +138,11 @@ void checkAgainstModel(ByteView message, const WalkResult& walk) {
             "each value where the wire rules find it");
     }
   }
-  check(walk.error.has_value() == model.failedField.has_value(), "fails where the rules fail");
+  check(!walk.status == model.failedField.has_value(), "fails where the rules fail");
   if (model.failedField) {
-    check(walk.error->message() == "字段 " + std::to_string(*model.failedField) + " 长度越界",
-          "the failure names its field");
+    check(
+        walk.status.error().message() == "字段 " + std::to_string(*model.failedField) + " 长度越界",
+        "the failure names its field");
   }
 }
 

@@ -53,9 +53,13 @@ const std::string kPackUsage =
     "  -out string\n    \t输出 CRX 文件路径（必填）\n"
     "  -publisher-pem string\n    \t可选：平台私钥 PEM，给则追加 publisher proof\n";
 
-TEST(CommandLine, UsageTextHas22Lines) {
-  const std::string usage = usageText();
-  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 22);
+// The usage text as printed: 22 lines, each ended by one line feed, the
+// last not blank.
+TEST(CommandLine, UsageIsPrintedAs22Lines) {
+  const std::string printed = runPlugseal({}).err;
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 22);
+  EXPECT_TRUE(printed.ends_with("唯一。\n")) << printed;
+  EXPECT_FALSE(printed.ends_with("\n\n"));
 }
 
 TEST(CommandLine, DispatchHelpAndOptionErrors) {

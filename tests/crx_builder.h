@@ -1,12 +1,14 @@
 #ifndef TESTS_CRX_BUILDER_H_
 #define TESTS_CRX_BUILDER_H_
 
-// Builds header messages and packages byte by byte for tests, independent
-// of the code under test.
+// Builds header messages, archives and packages byte by byte for tests,
+// with OpenSSL alone and independent of the code under test.
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace crxtest {
@@ -18,6 +20,13 @@ inline Bytes varint(uint64_t v) {
   for (; v >= 0x80; v >>= 7) out.push_back(static_cast<uint8_t>((v & 0x7F) | 0x80));
   out.push_back(static_cast<uint8_t>(v));
   return out;
+}
+
+// Nine bytes with the continuation bit set, then `last`: the longest varint.
+inline Bytes tenByteVarint(uint8_t last) {
+  Bytes b(9, 0x80);
+  b.push_back(last);
+  return b;
 }
 
 inline Bytes join(std::initializer_list<Bytes> parts) {
@@ -52,6 +61,39 @@ inline Bytes package(const Bytes& header, const Bytes& archive, uint32_t version
 inline Bytes signingInput(const Bytes& signedHeaderData, const Bytes& archive) {
   return join({text(std::string_view("CRX3 SignedData\0", 16)),
                le32(static_cast<uint32_t>(signedHeaderData.size())), signedHeaderData, archive});
+}
+
+// SHA-256, by OpenSSL.
+Bytes sha256(const Bytes& data);
+
+// A zip archive of `files`, in the order given: each entry stored (not
+// compressed) and followed by a data descriptor, then the central
+// directory and the end record.
+Bytes storedZip(const std::vector<std::pair<std::string, Bytes>>& files);
+
+// `archive` with the CRC-32 of every entry wrong in the records that carry
+// it (data descriptors and central directory headers).
+Bytes withWrongCrcs(Bytes archive);
+
+// A package as pack writes it: the developer's proof, signed with the key
+// in `pem`, then the signed data with the crx_id of its public key.
+struct SignedPackage {
+  Bytes bytes;
+  Bytes header;
+  Bytes publicKeyDer;
+  Bytes signedHeaderData;
+  size_t signatureAt = 0;  // where the developer's signature begins in `bytes`
+  size_t crxIDAt = 0;      // where the crx_id begins in `bytes`
+};
+SignedPackage developerPackage(const std::string& pem, const Bytes& archive);
+
+// Where the header of a package ends: 12 plus the header length.
+size_t headerEnd(const Bytes& package);
+
+// `bytes` with the bits of `mask` flipped at `at`.
+inline Bytes flipped(Bytes bytes, size_t at, uint8_t mask = 0x40) {
+  bytes.at(at) ^= mask;
+  return bytes;
 }
 
 }  // namespace crxtest

@@ -6,9 +6,9 @@
 #include <regex>
 #include <string>
 
-#include "crxverify/sha256.h"
-#include "plugseal/bytes.h"
+#include "crxcore/hex.h"
 #include "run_binary.h"
+#include "tests/crx_builder.h"
 #include "tests/test_keys.h"
 
 namespace {
@@ -27,7 +27,7 @@ class CrxverifyCliTest : public testing::Test {
     writeText(dir_ / "plugin/app.js", std::string(3000, 'q'));
     const std::string publisher = testkeys::ecSec1Pem("P-256");
     writeText(dir_ / "publisher.pem", publisher);
-    publisherHash_ = plugseal::toHex(crxverify::sha256(testkeys::publicKeyDerOfPem(publisher)));
+    publisherHash_ = crxcore::toHex(crxtest::sha256(testkeys::publicKeyDerOfPem(publisher)));
     EXPECT_EQ(runPlugseal({"keygen", "-out", "key.pem"}, dir_.path()).status, 0);
     const RunResult pack = runPlugseal({"pack", "-dir", "plugin", "-key", "key.pem", "-out",
                                         "p.crx", "-publisher-pem", "publisher.pem"},

@@ -7,7 +7,8 @@
 #include <regex>
 #include <string>
 
-#include "plugseal/keys.h"
+#include "crxcore/crx_format.h"
+#include "pack/keys.h"
 #include "run_binary.h"
 
 namespace {
@@ -29,10 +30,9 @@ std::string idFromKeygenOutput(const std::string& err, const std::string& out) {
 
 std::string idOfKeyFile(const std::string& path) {
   const std::string pem = readText(path);
-  const auto key =
-      plugseal::parseECPriv({reinterpret_cast<const uint8_t*>(pem.data()), pem.size()});
+  const auto key = plugseal::parseECPriv(crxcore::asBytes(pem));
   if (!key) return "unparsable: " + key.error().message();
-  return plugseal::extensionIdOf(*key->publicKeyDer());
+  return crxcore::extensionIDOf(*key->publicKeyDer());
 }
 
 mode_t modeOf(const std::string& path) {

@@ -9,12 +9,13 @@
 #include <regex>
 #include <string>
 
+#include "crxcore/bytes.h"
 #include "crxverify/crxverify.h"
-#include "plugseal/json.h"
-#include "plugseal/source_dir.h"
-#include "plugseal/zip.h"
+#include "pack/manifest.h"
+#include "pack/zip.h"
 #include "run_binary.h"
 #include "tests/crx_builder.h"
+#include "tests/source_files.h"
 #include "tests/test_keys.h"
 
 namespace {
@@ -166,7 +167,7 @@ TEST_F(PackTest, ArchiveEqualsTheSingleThreadedBuild) {
   const auto summary = parseSummary(r.out);
   ASSERT_TRUE(summary.has_value());
 
-  auto files = plugseal::readDirFiles(dir_ / "plugin");
+  auto files = testing_support::readDirFiles(dir_ / "plugin");
   ASSERT_TRUE(files.has_value());
   Bytes& manifest = files->at("manifest.json");
   const std::string rewritten = plugseal::injectKey(
@@ -272,9 +273,9 @@ TEST_F(PackTest, EmptyPublisherOptionIsNoPublisher) {
 std::vector<int64_t> fieldOrder(const Bytes& header) {
   std::vector<int64_t> order;
   for (size_t i = 0; i < header.size();) {
-    const crxverify::Varint tag = crxverify::readVarint(crxverify::ByteView(header).subspan(i));
-    const crxverify::Varint len =
-        crxverify::readVarint(crxverify::ByteView(header).subspan(i + tag.count));
+    const crxcore::Varint tag = crxcore::readVarint(crxcore::ByteView(header).subspan(i));
+    const crxcore::Varint len =
+        crxcore::readVarint(crxcore::ByteView(header).subspan(i + tag.count));
     order.push_back(static_cast<int64_t>(tag.value >> 3));
     i += tag.count + len.count + len.value;
   }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "crxverify/pem.h"
-#include "plugseal/bytes.h"
+#include "crxcore/hex.h"
+#include "crxcore/pem.h"
 #include "run_binary.h"
 
 namespace {
@@ -24,10 +24,10 @@ using testing_support::writeText;
 std::vector<std::string> secretsOf(const std::string& pem) {
   const size_t firstLine = pem.find('\n') + 1;
   std::vector<std::string> secrets = {pem.substr(firstLine, 64)};
-  const std::vector<uint8_t> der = *crxverify::firstPemBlock(pem);
+  const std::vector<uint8_t> der = *crxcore::firstPemBlock(pem);
   const std::span<const uint8_t> scalar(der.data() + 7, 32);  // after 30 77 02 01 01 04 20
-  secrets.push_back(plugseal::toHex(scalar));
-  secrets.push_back(crxverify::encodeBase64(scalar).substr(0, 40));
+  secrets.push_back(crxcore::toHex(scalar));
+  secrets.push_back(crxcore::encodeBase64(scalar).substr(0, 40));
   return secrets;
 }
 

@@ -1,10 +1,17 @@
 #include "crxverify/header.h"
 
-#include "crxverify/crx_fields.h"
-#include "crxverify/sha256.h"
+#include "crxcore/crx_format.h"
+#include "crxcore/sha256.h"
 
 namespace crxverify {
 namespace {
+
+using crxcore::kCrxIDField;
+using crxcore::kEcdsaProofField;
+using crxcore::kPublicKeyField;
+using crxcore::kRsaProofField;
+using crxcore::kSignatureField;
+using crxcore::kSignedHeaderDataField;
 
 const std::vector<ByteView>* valuesOf(const FieldMap& fields, int64_t number) {
   const auto it = fields.find(number);
@@ -14,19 +21,19 @@ const std::vector<ByteView>* valuesOf(const FieldMap& fields, int64_t number) {
 // A proof value with both a public key and a signature, or nullopt.
 std::optional<Proof> readProof(int64_t kind, ByteView value) {
   const WalkResult walk = walkProto(value);
-  if (walk.error) return std::nullopt;
+  if (!walk.status) return std::nullopt;
   const auto* keys = valuesOf(walk.fields, kPublicKeyField);
   const auto* signatures = valuesOf(walk.fields, kSignatureField);
   if (keys == nullptr || signatures == nullptr) return std::nullopt;
-  return Proof{kind, keys->front(), signatures->front(), sha256(keys->front())};
+  return Proof{kind, keys->front(), signatures->front(), crxcore::sha256(keys->front())};
 }
 
 void takeSignedHeaderData(const std::vector<ByteView>& values, Header& header) {
   for (ByteView value : values) {
     const WalkResult walk = walkProto(value);
-    if (walk.error) continue;
+    if (!walk.status) continue;
     header.SignedHeaderData = value;
-    if (const auto* ids = valuesOf(walk.fields, kCrxIdField)) header.CrxID = ids->front();
+    if (const auto* ids = valuesOf(walk.fields, kCrxIDField)) header.CrxID = ids->front();
     return;
   }
 }
@@ -53,9 +60,10 @@ std::string_view VerifyResult::Error() const {
 Result<Header> ParseHeader(ByteView header) { return headerFromWalk(walkProto(header)); }
 
 Result<Header> headerFromWalk(const WalkResult& walk) {
-  if (walk.error) {
-    return std::unexpected(crxverify::Error(
-        std::string(VerifyBadHeader.Error()) + ": " + walk.error->message(), VerifyBadHeader));
+  if (!walk.status) {
+    // The kind's text around the walk's; the failure is of that kind.
+    return Failure(walk.status.error().message(), VerifyBadHeader)
+        .withContext(VerifyBadHeader.Error());
   }
   Header parsed;
   for (const int64_t kind : {kRsaProofField, kEcdsaProofField}) {

@@ -2,6 +2,7 @@
 #define CRXVERIFY_HEADER_H_
 
 #include "crxverify/crxverify.h"
+#include "crxverify/wire.h"
 
 namespace crxverify {
 

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "crxverify/crxverify.h"
-#include "crxverify/sha256.h"
 #include "tests/crx_builder.h"
 
 namespace crxverify {
@@ -28,7 +27,8 @@ Parsed parse(const Bytes& header) {
   Parsed parsed;
   if (!result) return parsed;
   for (const Proof& p : result->Proofs) {
-    EXPECT_EQ(p.KeyHash, sha256(p.PublicKey));
+    const Bytes keyHash = crxtest::sha256({p.PublicKey.begin(), p.PublicKey.end()});
+    EXPECT_TRUE(std::equal(keyHash.begin(), keyHash.end(), p.KeyHash.begin()));
     parsed.proofs.push_back(
         {p.Kind,
          {{p.PublicKey.begin(), p.PublicKey.end()}, {p.Signature.begin(), p.Signature.end()}}});
@@ -93,19 +93,15 @@ TEST(ParseHeader, FailedWalkIsABadHeader) {
   EXPECT_FALSE(result.error().Is(VerifyBadFormat));
 }
 
-TEST(VerifyResult, Texts) {
-  const std::pair<int64_t, std::string_view> cases[] = {
-      {0, "ok"},
-      {1, "crx 头非法"},
-      {2, "签名或公钥格式非法"},
-      {3, "缺少必需的签名证明"},
-      {4, "签名验证失败"},
-      {5, "未知验证错误"},
-      {-1, "未知验证错误"},
-      {INT64_MIN, "未知验证错误"},
-  };
-  for (const auto& [value, text] : cases) EXPECT_EQ(VerifyResult{value}.Error(), text) << value;
-  EXPECT_EQ(VerifyBadSignature, VerifyResult{4});
+// The named kinds are the integers 0 to 4 (their texts show in the reports
+// of verify_test); any other value, negative ones included, is unknown.
+TEST(VerifyResult, NamesAndUnknownKinds) {
+  const VerifyResult named[] = {VerifyOK, VerifyBadHeader, VerifyBadFormat, VerifyMissingProof,
+                                VerifyBadSignature};
+  for (int64_t value = 0; value < 5; ++value) EXPECT_EQ(named[value], VerifyResult{value});
+  for (const int64_t value : {int64_t{5}, int64_t{-1}, INT64_MIN, INT64_MAX}) {
+    EXPECT_EQ(VerifyResult{value}.Error(), "未知验证错误") << value;
+  }
 }
 
 }  // namespace

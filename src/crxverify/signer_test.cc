@@ -3,7 +3,6 @@
 #include <string>
 
 #include "crxverify/crxverify.h"
-#include "crxverify/sha256.h"
 #include "tests/crx_builder.h"
 #include "tests/test_keys.h"
 
@@ -14,6 +13,13 @@ using crxtest::field;
 using crxtest::join;
 using crxtest::text;
 
+Sha256Digest digestOf(const Bytes& data) {
+  const Bytes digest = crxtest::sha256(data);
+  Sha256Digest out{};
+  std::copy(digest.begin(), digest.end(), out.begin());
+  return out;
+}
+
 ByteView bytesOf(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
@@ -21,8 +27,7 @@ ByteView bytesOf(const std::string& s) {
 std::string newSignerOutcome(const std::string& pem) {
   const auto result = NewSigner(bytesOf(pem));
   if (!result) return result.error().message();
-  EXPECT_EQ(result->keyHash, sha256(testkeys::publicKeyDerOfPem(pem)));
-  EXPECT_EQ(result->signer.publicKeyHash(), result->keyHash);
+  EXPECT_EQ(result->KeyHash(), digestOf(testkeys::publicKeyDerOfPem(pem)));
   return "ok";
 }
 
@@ -38,7 +43,7 @@ TEST(NewSigner, TheKeyFollowsTheScalar) {
     const testkeys::MismatchedKey key = testkeys::ecOffCurvePublicKeyPem(pkcs8);
     const auto result = NewSigner(bytesOf(key.pem));
     ASSERT_TRUE(result.has_value()) << result.error().message();
-    EXPECT_EQ(result->keyHash, sha256(key.scalarPublicKeyDer)) << pkcs8;
+    EXPECT_EQ(result->KeyHash(), digestOf(key.scalarPublicKeyDer)) << pkcs8;
   }
 }
 
@@ -74,29 +79,24 @@ TEST(NewSigner, UndecodableKeysCarryBothDecodersTexts) {
 class AppendPublisherProofTest : public testing::Test {
  protected:
   AppendPublisherProofTest()
-      : signer_(std::move(NewSigner(bytesOf(publisherPem_))->signer)),
+      : signer_(std::move(*NewSigner(bytesOf(publisherPem_)))),
         publisherDer_(testkeys::publicKeyDerOfPem(publisherPem_)) {}
 
   // A package as the pack command writes it: developer proof, then the
   // signed header data.
   Bytes developerPackage() {
-    const std::string developerPem = testkeys::ecSec1Pem("P-256");
-    developerDer_ = testkeys::publicKeyDerOfPem(developerPem);
-    const auto developer = NewSigner(bytesOf(developerPem));
-    // The developer proof is the one a signer appends to a header holding
-    // only the signed data; move it in front of the signed data.
-    const Bytes bare = crxtest::package(field(10000, signedHeaderData_), archive_);
-    const Bytes signedOnce = *developer->signer.AppendPublisherProof(bare);
-    const Bytes header(signedOnce.begin() + 12, signedOnce.end() - archive_.size());
-    const Bytes developerProof(header.begin() + field(10000, signedHeaderData_).size(),
-                               header.end());
-    return crxtest::package(join({developerProof, field(10000, signedHeaderData_)}), archive_);
+    const crxtest::SignedPackage built =
+        crxtest::developerPackage(testkeys::ecSec1Pem("P-256"), archive_);
+    developerDer_ = built.publicKeyDer;
+    developerSignedData_ = built.signedHeaderData;
+    return built.bytes;
   }
 
   const std::string publisherPem_ = testkeys::ecSec1Pem("P-256");
   const Signer signer_;
   const Bytes publisherDer_;
   Bytes developerDer_;
+  Bytes developerSignedData_;  // that of developerPackage()
   const Bytes signedHeaderData_ = field(1, text("0123456789abcdef"));
   const Bytes archive_ = text("PK\x05\x06 pretend archive bytes");
 };
@@ -155,7 +155,7 @@ TEST_F(AppendPublisherProofTest, AppendsAVerifiableProofBehindTheHeader) {
   const auto parsed = ParseHeader(newHeader);
   ASSERT_TRUE(parsed.has_value());
   ASSERT_EQ(parsed->Proofs.size(), 2u);
-  const Bytes input = crxtest::signingInput(signedHeaderData_, archive_);
+  const Bytes input = crxtest::signingInput(developerSignedData_, archive_);
   const Bytes ders[] = {developerDer_, publisherDer_};
   for (size_t i = 0; i < 2; ++i) {
     const Proof& proof = parsed->Proofs[i];
@@ -183,7 +183,7 @@ TEST_F(AppendPublisherProofTest, AppendsAgainWithFreshSignatures) {
   EXPECT_NE(
       Bytes(parsedTwice->Proofs[1].Signature.begin(), parsedTwice->Proofs[1].Signature.end()),
       Bytes(parsedTwice->Proofs[2].Signature.begin(), parsedTwice->Proofs[2].Signature.end()));
-  const Bytes input = crxtest::signingInput(signedHeaderData_, archive_);
+  const Bytes input = crxtest::signingInput(developerSignedData_, archive_);
   for (const Proof& proof : parsedTwice->Proofs) {
     EXPECT_TRUE(testkeys::verifyEcdsaSha256({proof.PublicKey.begin(), proof.PublicKey.end()}, input,
                                             {proof.Signature.begin(), proof.Signature.end()}));
@@ -227,7 +227,8 @@ TEST_F(AppendPublisherProofTest, PieceFormReturnsTheNewHead) {
   const size_t headSize = original.size() - archive_.size();
   const ByteView archivePieces[] = {ByteView(original).subspan(headSize, 5),
                                     ByteView(original).subspan(headSize + 5)};
-  const auto head = signer_.AppendPublisherProof(ByteView(original).first(headSize), archivePieces);
+  const auto head =
+      signer_.AppendPublisherProofToHead(ByteView(original).first(headSize), archivePieces);
   ASSERT_TRUE(head.has_value());
   EXPECT_EQ(Bytes(head->begin(), head->begin() + 8), Bytes(original.begin(), original.begin() + 8));
   EXPECT_EQ(Bytes(head->begin() + 12, head->begin() + headSize),
@@ -235,14 +236,14 @@ TEST_F(AppendPublisherProofTest, PieceFormReturnsTheNewHead) {
   const auto parsed = ParseHeader(ByteView(*head).subspan(12));
   ASSERT_EQ(parsed->Proofs.size(), 2u);
   const Proof& publisher = parsed->Proofs[1];
-  EXPECT_TRUE(
-      testkeys::verifyEcdsaSha256(publisherDer_, crxtest::signingInput(signedHeaderData_, archive_),
-                                  {publisher.Signature.begin(), publisher.Signature.end()}));
+  EXPECT_TRUE(testkeys::verifyEcdsaSha256(
+      publisherDer_, crxtest::signingInput(developerSignedData_, archive_),
+      {publisher.Signature.begin(), publisher.Signature.end()}));
 
   // A split that does not match the header length is refused.
   const ByteView rest = ByteView(original).subspan(headSize - 1);
   const auto misSplit =
-      signer_.AppendPublisherProof(ByteView(original).first(headSize - 1), {&rest, 1});
+      signer_.AppendPublisherProofToHead(ByteView(original).first(headSize - 1), {&rest, 1});
   ASSERT_FALSE(misSplit.has_value());
   EXPECT_EQ(misSplit.error().message(), "crx 头长度非法");
 }

@@ -5,16 +5,19 @@
 #include <algorithm>
 #include <string>
 
-#include "crxverify/crx_fields.h"
+#include "crxcore/crx_format.h"
+#include "crxcore/hex.h"
+#include "crxcore/openssl_util.h"
 #include "crxverify/crxverify.h"
-#include "crxverify/nibble_text.h"
-#include "crxverify/openssl_util.h"
-#include "crxverify/package.h"
-#include "crxverify/signing_input.h"
 #include "crxverify/zip_check.h"
 
 namespace crxverify {
 namespace {
+
+using crxcore::EvpPkeyCtxPtr;
+using crxcore::EvpPkeyPtr;
+using crxcore::kCrxIDSize;
+using crxcore::kRsaProofField;
 
 // The public key of a proof, when it is the SubjectPublicKeyInfo its kind
 // needs: P-256 by name for ECDSA, any RSA key for RSA.
@@ -72,10 +75,15 @@ bool verifies(const Proof& proof, EVP_PKEY* key, const Sha256Digest& digest) {
   return ok;
 }
 
-Verification failed(Verification v, VerifyResult kind, std::string_view detail) {
-  v.report.Outcome = kind;
-  v.error = Error(std::string(kind.Error()) + ": " + std::string(detail), kind);
-  return v;
+VerifyReport failed(VerifyReport report, const Failure& failure) {
+  report.Verdict = *failure.kind();
+  report.Message = failure.message();
+  return report;
+}
+
+// "<kind's text>: <detail>", of that kind.
+Failure verifyFailure(VerifyResult kind, std::string_view detail) {
+  return Failure(std::string(detail), kind).withContext(kind.Error());
 }
 
 std::string nth(size_t index) { return "第 " + std::to_string(index + 1) + " 个签名证明"; }
@@ -83,14 +91,14 @@ std::string nth(size_t index) { return "第 " + std::to_string(index + 1) + " �
 // The first required proof that is missing, or nullopt.
 std::optional<std::string> missingProof(const Header& header, const VerifyReport& report,
                                         const VerifyOptions& options) {
-  if (header.CrxID.size() != kCrxIdSize) return "signed_header_data 里没有 16 字节的 crx_id";
+  if (header.CrxID.size() != kCrxIDSize) return "signed_header_data 里没有 16 字节的 crx_id";
   if (std::ranges::none_of(report.Proofs, &ProofReport::Developer)) {
     return "没有与 crx_id 相符的开发者签名证明";
   }
-  for (const Sha256Digest& required : options.requiredKeyHashes) {
+  for (const Sha256Digest& required : options.RequiredKeyHashes) {
     if (std::ranges::none_of(report.Proofs,
                              [&](const ProofReport& p) { return p.KeyHash == required; })) {
-      return "没有密钥哈希为 " + nibbleText(required, "0123456789abcdef") + " 的签名证明";
+      return "没有密钥哈希为 " + crxcore::toHex(required) + " 的签名证明";
     }
   }
   return std::nullopt;
@@ -98,29 +106,24 @@ std::optional<std::string> missingProof(const Header& header, const VerifyReport
 
 }  // namespace
 
-Verification VerifyPackage(ByteView package, const VerifyOptions& options) {
-  Verification v;
-  const auto [head, archive] = splitAtArchive(package);
-  if (auto preamble = checkPreamble(head, archive.size()); !preamble) {
-    return failed(std::move(v), VerifyBadHeader, preamble.error().message());
+VerifyReport VerifyPackage(ByteView package, const VerifyOptions& options) {
+  VerifyReport report;
+  const auto [head, archive] = crxcore::splitAtArchive(package);
+  if (auto preamble = crxcore::checkPreamble(head, archive.size()); !preamble) {
+    return failed(std::move(report), verifyFailure(VerifyBadHeader, preamble.error().message()));
   }
-  const auto header = ParseHeader(head.subspan(kPreambleSize));
-  if (!header) {
-    v.report.Outcome = VerifyBadHeader;
-    v.error = header.error();
-    return v;
-  }
-  if (header->CrxID.size() == kCrxIdSize)
-    v.report.ExtensionID = nibbleText(header->CrxID, "abcdefghijklmnop");
+  const auto header = ParseHeader(head.subspan(crxcore::kPreambleSize));
+  if (!header) return failed(std::move(report), header.error());
+  if (header->CrxID.size() == kCrxIDSize) report.ExtensionID = crxcore::deriveID(header->CrxID);
 
-  const Sha256Digest digest = signingInputDigest(header->SignedHeaderData, {&archive, 1});
+  const Sha256Digest digest = crxcore::signingInputDigest(header->SignedHeaderData, {&archive, 1});
   std::optional<size_t> badFormat;
   for (size_t i = 0; i < header->Proofs.size(); ++i) {
     const Proof& proof = header->Proofs[i];
-    ProofReport& r = v.report.Proofs.emplace_back();
+    ProofReport& r = report.Proofs.emplace_back();
     r.Kind = proof.Kind;
     r.KeyHash = proof.KeyHash;
-    r.Developer = header->CrxID.size() == kCrxIdSize &&
+    r.Developer = header->CrxID.size() == kCrxIDSize &&
                   std::equal(header->CrxID.begin(), header->CrxID.end(), proof.KeyHash.begin());
     const EvpPkeyPtr key = proofKey(proof);
     if (!key || !wellFormedSignature(proof, key.get())) {
@@ -132,22 +135,25 @@ Verification VerifyPackage(ByteView package, const VerifyOptions& options) {
 
   if (badFormat) {
     const bool keyIsBad = !proofKey(header->Proofs[*badFormat]);
-    return failed(std::move(v), VerifyBadFormat,
-                  nth(*badFormat) + (keyIsBad ? "的公钥不合要求" : "的签名不是合法编码"));
+    return failed(
+        std::move(report),
+        verifyFailure(VerifyBadFormat,
+                      nth(*badFormat) + (keyIsBad ? "的公钥不合要求" : "的签名不是合法编码")));
   }
-  if (auto missing = missingProof(*header, v.report, options)) {
-    return failed(std::move(v), VerifyMissingProof, *missing);
+  if (auto missing = missingProof(*header, report, options)) {
+    return failed(std::move(report), verifyFailure(VerifyMissingProof, *missing));
   }
-  const auto unverified = std::ranges::find(v.report.Proofs, false, &ProofReport::Verified);
-  if (unverified != v.report.Proofs.end()) {
-    return failed(std::move(v), VerifyBadSignature, nth(unverified - v.report.Proofs.begin()));
+  const auto unverified = std::ranges::find(report.Proofs, false, &ProofReport::Verified);
+  if (unverified != report.Proofs.end()) {
+    return failed(std::move(report),
+                  verifyFailure(VerifyBadSignature, nth(unverified - report.Proofs.begin())));
   }
-  if (options.checkArchive) {
+  if (options.CheckArchive) {
     if (auto checked = checkZipArchive(archive); !checked) {
-      return failed(std::move(v), VerifyBadFormat, checked.error().message());
+      return failed(std::move(report), verifyFailure(VerifyBadFormat, checked.error().message()));
     }
   }
-  return v;
+  return report;
 }
 
 }  // namespace crxverify

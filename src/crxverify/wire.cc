@@ -1,9 +1,12 @@
-#include <string>
+#include "crxverify/wire.h"
 
-#include "crxverify/crxverify.h"
+#include <string>
 
 namespace crxverify {
 namespace {
+
+using crxcore::readVarint;
+using crxcore::Varint;
 
 enum WireType : uint64_t {
   kVarint = 0,
@@ -13,17 +16,6 @@ enum WireType : uint64_t {
 };
 
 }  // namespace
-
-Varint readVarint(ByteView bytes) {
-  uint64_t value = 0;
-  unsigned shift = 0;
-  for (size_t k = 0; k < bytes.size() && shift < 64; ++k, shift += 7) {
-    const uint8_t c = bytes[k];
-    value |= static_cast<uint64_t>(c & 0x7F) << shift;
-    if (c < 0x80) return {value, k + 1};
-  }
-  return {};
-}
 
 WalkResult walkProto(ByteView message) {
   WalkResult result;
@@ -51,7 +43,7 @@ WalkResult walkProto(ByteView message) {
         if (length.count == 0) return result;
         const size_t q = p + length.count;
         if (length.value > static_cast<uint64_t>(message.size() - q)) {
-          result.error = Error("字段 " + std::to_string(field) + " 长度越界");
+          result.status = Failure("字段 " + std::to_string(field) + " 长度越界");
           return result;
         }
         result.fields[field].push_back(message.subspan(q, length.value));

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include "tests/crx_builder.h"
+
 #include <map>
 #include <string>
 
-#include "crxverify/crxverify.h"
+#include "crxverify/wire.h"
 
 namespace crxverify {
 namespace {
+
+using crxtest::join;
+using crxtest::tenByteVarint;
+
+using crxcore::Bytes;
 
 // A walk's outcome in a comparable form: field -> values, and the error.
 struct Walked {
@@ -26,51 +33,15 @@ Walked walk(const Bytes& message) {
       walked.fields[field].emplace_back(v.begin(), v.end());
     }
   }
-  if (result.error) walked.error = result.error->message();
+  if (!result.status) walked.error = result.status.error().message();
   return walked;
-}
-
-Bytes tenByteVarint(uint8_t last) {
-  Bytes b(9, 0x80);
-  b.push_back(last);
-  return b;
-}
-
-Bytes concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-TEST(ReadVarint, DecodesAndStopsAtTenBytes) {
-  struct Case {
-    Bytes in;
-    uint64_t value;
-    size_t count;
-  };
-  const Case cases[] = {
-      {{}, 0, 0},
-      {{0x00}, 0, 1},
-      {{0x7F, 0xFF}, 127, 1},
-      {{0x96, 0x01}, 150, 2},
-      {{0x82, 0xF1, 0x04}, 80002, 3},
-      {{0x80}, 0, 0},                         // cut off
-      {tenByteVarint(0x01), 1ULL << 63, 10},  // tenth byte gives one bit
-      {tenByteVarint(0x7F), 1ULL << 63, 10},  // its other bits are dropped
-      {tenByteVarint(0x80), 0, 0},            // an eleventh byte is never read
-      {concat(tenByteVarint(0x80), {0x00}), 0, 0},
-  };
-  for (const Case& c : cases) {
-    const Varint v = readVarint(c.in);
-    EXPECT_EQ(v.value, c.value) << testing::PrintToString(c.in);
-    EXPECT_EQ(v.count, c.count) << testing::PrintToString(c.in);
-  }
 }
 
 TEST(WalkProto, CollectsLengthDelimitedFieldsLeniently) {
   const Bytes A = {'A'};
   const Bytes B = {'B'};
   // A length varint of ten bytes decoding to 2^63, then one byte of data.
-  const Bytes hugeLength = concat(concat({0x0A}, tenByteVarint(0x01)), {0x41});
+  const Bytes hugeLength = join({{0x0A}, tenByteVarint(0x01), {0x41}});
   struct Case {
     const char* name;
     Bytes in;
@@ -101,7 +72,7 @@ TEST(WalkProto, CollectsLengthDelimitedFieldsLeniently) {
       {"varint value skipped", {0x08, 0x96, 0x01, 0x0A, 0x01, 0x41}, {{{1, {A}}}, ""}},
       {"field 0", {0x02, 0x01, 0x41}, {{{0, {A}}}, ""}},
       {"field 10000", {0x82, 0xF1, 0x04, 0x01, 0x41}, {{{10000, {A}}}, ""}},
-      {"ten-byte tag with high bit set ends", concat(tenByteVarint(0x80), {0x0A, 0x01, 0x41}), {}},
+      {"ten-byte tag with high bit set ends", join({tenByteVarint(0x80), {0x0A, 0x01, 0x41}}), {}},
   };
   for (const Case& c : cases) EXPECT_EQ(walk(c.in), c.out) << c.name;
 }

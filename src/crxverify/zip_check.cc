@@ -8,17 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "crxcore/bytes.h"
+#include "crxcore/zip_format.h"
+
 namespace crxverify {
 namespace {
 
-constexpr uint32_t kLocalHeaderSignature = 0x04034B50;
-constexpr uint32_t kCentralHeaderSignature = 0x02014B50;
-constexpr uint32_t kDescriptorSignature = 0x08074B50;
-constexpr uint32_t kEndSignature = 0x06054B50;
-constexpr uint32_t kZip64EndSignature = 0x06064B50;
-constexpr uint32_t kZip64LocatorSignature = 0x07064B50;
-constexpr uint32_t kMax32 = 0xFFFFFFFF;
-constexpr uint16_t kMax16 = 0xFFFF;
+using crxcore::ByteView;
+using crxcore::zip::CentralEntry;
+using crxcore::zip::kMax16;
+using crxcore::zip::kMax32;
+namespace zip = crxcore::zip;
+
 // DEFLATE cannot expand data more than about 1032 times; a size beyond
 // this is a lie, and is refused before memory is set aside for it.
 constexpr uint64_t kMaxInflateRatio = 1100;
@@ -34,8 +35,7 @@ class Reader {
 
   uint64_t le(int width) {
     if (!fits(static_cast<uint64_t>(width))) return 0;
-    uint64_t value = 0;
-    for (int i = 0; i < width; ++i) value |= uint64_t{bytes_[at_ + i]} << (8 * i);
+    const uint64_t value = crxcore::readLe(bytes_.subspan(at_), static_cast<size_t>(width));
     at_ += static_cast<uint64_t>(width);
     return value;
   }
@@ -61,43 +61,31 @@ class Reader {
   bool ok_ = true;
 };
 
+// The central directory as the end records give it, and where those
+// records begin.
 struct Directory {
-  uint64_t entries = 0;
-  uint64_t size = 0;
-  uint64_t offset = 0;
-  uint64_t end = 0;  // where the records after the central directory begin
+  zip::DirectoryEnd end;
+  uint64_t recordsAt = 0;
 };
 
-struct CentralEntry {
-  std::string name;
-  uint16_t flags = 0;
-  uint16_t method = 0;
-  uint32_t crc = 0;
-  uint64_t compressedSize = 0;
-  uint64_t size = 0;
-  uint64_t localOffset = 0;
-};
-
-std::unexpected<Error> badArchive(std::string_view detail) {
-  return fail("归档不是合法的 zip: " + std::string(detail));
+Failure badArchive(std::string_view detail) {
+  return Failure("归档不是合法的 zip: " + std::string(detail));
 }
 
-std::unexpected<Error> badEntry(const std::string& name, std::string_view detail) {
-  return fail("归档条目 \"" + name + "\" " + std::string(detail));
+Failure badEntry(std::string_view name, std::string_view detail) {
+  return Failure("归档条目 \"" + std::string(name) + "\" " + std::string(detail));
 }
-
-std::string asText(ByteView bytes) { return {bytes.begin(), bytes.end()}; }
 
 // The end record closest to the end whose comment reaches exactly to it.
 std::optional<uint64_t> findEndRecord(ByteView archive) {
-  if (archive.size() < 22) return std::nullopt;
-  const uint64_t last = archive.size() - 22;
+  if (archive.size() < zip::kEndRecordSize) return std::nullopt;
+  const uint64_t last = archive.size() - zip::kEndRecordSize;
   const uint64_t first = last > kMax16 ? last - kMax16 : 0;
   for (uint64_t at = last + 1; at-- > first;) {
     Reader r(archive, at);
-    if (r.u32() != kEndSignature) continue;
+    if (r.u32() != zip::kEndRecordSignature) continue;
     r.take(16);
-    if (at + 22 + r.u16() == archive.size()) return at;
+    if (at + zip::kEndRecordSize + r.u16() == archive.size()) return at;
   }
   return std::nullopt;
 }
@@ -109,22 +97,28 @@ Result<Directory> readDirectory(ByteView archive) {
   const uint16_t disk = end.u16();
   const uint16_t directoryDisk = end.u16();
   end.u16();
-  Directory directory{end.u16(), end.u32(), end.u32(), *endAt};
+  Directory directory{
+      {.entryCount = end.u16(), .directorySize = end.u32(), .directoryOffset = end.u32()}, *endAt};
   if (disk != 0 || directoryDisk != 0) return badArchive("分卷归档");
-  if (*endAt >= 20 && Reader(archive, *endAt - 20).u32() == kZip64LocatorSignature) {
-    Reader locator(archive, *endAt - 16);
+  const uint64_t locatorAt = *endAt - zip::kZip64LocatorSize;
+  if (*endAt >= zip::kZip64LocatorSize &&
+      Reader(archive, locatorAt).u32() == zip::kZip64LocatorSignature) {
+    Reader locator(archive, locatorAt + 4);
     const uint64_t recordAt = locator.u64();
     Reader record(archive, recordAt);
-    if (record.u32() != kZip64EndSignature || recordAt + 56 > *endAt - 20) {
+    if (record.u32() != zip::kZip64EndRecordSignature ||
+        recordAt + zip::kZip64EndRecordSize > locatorAt) {
       return badArchive("zip64 目录结尾记录无效");
     }
     record.take(28);  // record size, versions, disks, entries on this disk
-    directory.entries = record.u64();
-    directory.size = record.u64();
-    directory.offset = record.u64();
-    directory.end = recordAt;
+    directory.end.entryCount = record.u64();
+    directory.end.directorySize = record.u64();
+    directory.end.directoryOffset = record.u64();
+    directory.recordsAt = recordAt;
   }
-  if (directory.offset > directory.end || directory.size > directory.end - directory.offset) {
+  const zip::DirectoryEnd& found = directory.end;
+  if (found.directoryOffset > directory.recordsAt ||
+      found.directorySize > directory.recordsAt - found.directoryOffset) {
     return badArchive("中央目录越界");
   }
   return directory;
@@ -151,17 +145,18 @@ bool applyZip64Extra(ByteView extra, CentralEntry& entry) {
     const uint16_t id = r.u16();
     Reader data(r.take(r.u16()), 0);
     if (!r.ok()) return false;
-    if (id != 1) continue;
+    if (id != zip::kZip64ExtraId) continue;
     if (entry.size == kMax32) entry.size = data.u64();
     if (entry.compressedSize == kMax32) entry.compressedSize = data.u64();
-    if (entry.localOffset == kMax32) entry.localOffset = data.u64();
+    if (entry.localHeaderOffset == kMax32) entry.localHeaderOffset = data.u64();
     return data.ok();
   }
-  return entry.size != kMax32 && entry.compressedSize != kMax32 && entry.localOffset != kMax32;
+  return entry.size != kMax32 && entry.compressedSize != kMax32 &&
+         entry.localHeaderOffset != kMax32;
 }
 
 std::optional<CentralEntry> readCentralEntry(Reader& r) {
-  if (r.u32() != kCentralHeaderSignature) return std::nullopt;
+  if (r.u32() != zip::kCentralHeaderSignature) return std::nullopt;
   CentralEntry entry;
   r.take(4);  // versions
   entry.flags = r.u16();
@@ -174,8 +169,8 @@ std::optional<CentralEntry> readCentralEntry(Reader& r) {
   const uint16_t extraLength = r.u16();
   const uint16_t commentLength = r.u16();
   r.take(8);  // disk, attributes
-  entry.localOffset = r.u32();
-  entry.name = asText(r.take(nameLength));
+  entry.localHeaderOffset = r.u32();
+  entry.name = crxcore::asText(r.take(nameLength));
   const ByteView extra = r.take(extraLength);
   r.take(commentLength);
   if (!r.ok() || !applyZip64Extra(extra, entry)) return std::nullopt;
@@ -185,15 +180,15 @@ std::optional<CentralEntry> readCentralEntry(Reader& r) {
 // The entry's compressed data, once its local header matched the central
 // one; it must end before `limit`, where the central directory begins.
 Result<ByteView> localData(ByteView archive, const CentralEntry& entry, uint64_t limit) {
-  Reader r(archive.first(limit), entry.localOffset);
-  if (r.u32() != kLocalHeaderSignature) return badEntry(entry.name, "缺少本地文件头");
+  Reader r(archive.first(limit), entry.localHeaderOffset);
+  if (r.u32() != zip::kLocalHeaderSignature) return badEntry(entry.name, "缺少本地文件头");
   r.take(2);  // version
   const uint16_t flags = r.u16();
   const uint16_t method = r.u16();
   r.take(16);  // time, date, CRC-32 and sizes, which the descriptor or directory give
   const uint16_t nameLength = r.u16();
   const uint16_t extraLength = r.u16();
-  const std::string name = asText(r.take(nameLength));
+  const std::string_view name = crxcore::asText(r.take(nameLength));
   r.take(extraLength);
   const ByteView data = r.take(entry.compressedSize);
   if (!r.ok()) return badEntry(entry.name, "越出归档");
@@ -209,7 +204,7 @@ bool descriptorMatches(ByteView archive, uint64_t at, const CentralEntry& entry)
   for (const bool signature : {true, false}) {
     for (const int width : {4, 8}) {
       Reader r(archive, at);
-      if (signature && r.u32() != kDescriptorSignature) continue;
+      if (signature && r.u32() != zip::kDataDescriptorSignature) continue;
       const uint32_t crc = r.u32();
       const uint64_t compressedSize = r.le(width);
       const uint64_t size = r.le(width);
@@ -232,7 +227,7 @@ struct DecompressorDeleter {
 
 // Inflates or takes the stored data, and checks its size and CRC-32.
 Result<void> checkContents(const CentralEntry& entry, ByteView data) {
-  if (entry.method == 0) {
+  if (entry.method == zip::kStored) {
     if (entry.size != data.size()) return badEntry(entry.name, "的大小不符");
     if (libdeflate_crc32(0, data.data(), data.size()) != entry.crc) {
       return badEntry(entry.name, "的 CRC-32 不符");
@@ -262,11 +257,12 @@ Result<void> checkContents(const CentralEntry& entry, ByteView data) {
 
 Result<void> checkEntry(ByteView archive, const CentralEntry& entry, uint64_t directoryOffset) {
   if (isUnsafeName(entry.name)) return badEntry(entry.name, "的名字不安全");
-  if ((entry.flags & 0x0001) != 0) return badEntry(entry.name, "已加密");
-  if (entry.method != 0 && entry.method != 8) return badEntry(entry.name, "的压缩方式不支持");
+  if ((entry.flags & zip::kEncryptedFlag) != 0) return badEntry(entry.name, "已加密");
+  if (entry.method != zip::kStored && entry.method != zip::kDeflate)
+    return badEntry(entry.name, "的压缩方式不支持");
   const auto data = localData(archive, entry, directoryOffset);
-  if (!data) return std::unexpected(data.error());
-  if ((entry.flags & 0x0008) != 0) {
+  if (!data) return data.error();
+  if ((entry.flags & zip::kDataDescriptorFlag) != 0) {
     const uint64_t after = static_cast<uint64_t>(data->data() + data->size() - archive.data());
     if (!descriptorMatches(archive.first(directoryOffset), after, entry)) {
       return badEntry(entry.name, "的数据描述符不符");
@@ -279,14 +275,15 @@ Result<void> checkEntry(ByteView archive, const CentralEntry& entry, uint64_t di
 
 Result<void> checkZipArchive(ByteView archive) {
   const auto directory = readDirectory(archive);
-  if (!directory) return std::unexpected(directory.error());
-  Reader r(archive.first(directory->offset + directory->size), directory->offset);
-  for (uint64_t i = 0; i < directory->entries; ++i) {
+  if (!directory) return directory.error();
+  const zip::DirectoryEnd& end = directory->end;
+  Reader r(archive.first(end.directoryOffset + end.directorySize), end.directoryOffset);
+  for (uint64_t i = 0; i < end.entryCount; ++i) {
     const std::optional<CentralEntry> entry = readCentralEntry(r);
     if (!entry) return badArchive("中央目录第 " + std::to_string(i + 1) + " 项无效");
-    if (auto checked = checkEntry(archive, *entry, directory->offset); !checked) return checked;
+    if (auto checked = checkEntry(archive, *entry, end.directoryOffset); !checked) return checked;
   }
-  if (r.at() != directory->offset + directory->size) return badArchive("中央目录大小不符");
+  if (r.at() != end.directoryOffset + end.directorySize) return badArchive("中央目录大小不符");
   return {};
 }
 

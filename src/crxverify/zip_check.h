@@ -1,7 +1,8 @@
 #ifndef CRXVERIFY_ZIP_CHECK_H_
 #define CRXVERIFY_ZIP_CHECK_H_
 
-#include "crxverify/crxverify.h"
+#include "crxcore/bytes.h"
+#include "crxcore/result.h"
 
 namespace crxverify {
 
@@ -12,7 +13,7 @@ namespace crxverify {
 // exactly its recorded size and CRC-32, and its data descriptor, when it
 // has one, agrees. No entry name is absolute or holds a ".." element.
 // Fails with a message that names the problem and the entry.
-Result<void> checkZipArchive(ByteView archive);
+Result<void> checkZipArchive(crxcore::ByteView archive);
 
 }  // namespace crxverify
 

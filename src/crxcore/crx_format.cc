@@ -1,0 +1,59 @@
+#include "crxcore/crx_format.h"
+
+#include <algorithm>
+
+#include "crxcore/hex.h"
+
+namespace crxcore {
+
+CrxID crxIDOf(ByteView publicKeyDer) {
+  const Sha256Digest digest = sha256(publicKeyDer);
+  CrxID id{};
+  std::copy_n(digest.begin(), id.size(), id.begin());
+  return id;
+}
+
+std::string extensionIDOf(ByteView publicKeyDer) { return deriveID(crxIDOf(publicKeyDer)); }
+
+void appendPreamble(Bytes& out, uint32_t headerLength) {
+  appendBytes(out, asBytes(kCrxMagic));
+  appendLe32(out, kCrxVersion);
+  appendLe32(out, headerLength);
+}
+
+Result<uint32_t> checkPreamble(ByteView head, uint64_t archiveSize) {
+  const uint64_t total = uint64_t{head.size()} + archiveSize;
+  if (total < kPreambleSize || head.size() < kPreambleSize ||
+      !std::ranges::equal(asBytes(kCrxMagic), head.first(kCrxMagic.size()))) {
+    return Failure("不是有效的 crx3 文件");
+  }
+  if (readLe32(head.subspan(4)) != kCrxVersion) return Failure("仅支持 crx3");
+  const uint32_t headerLength = readLe32(head.subspan(8));
+  if (headerLength == 0 || kPreambleSize + uint64_t{headerLength} >= total ||
+      kPreambleSize + uint64_t{headerLength} != head.size()) {
+    return Failure("crx 头长度非法");
+  }
+  return headerLength;
+}
+
+PackageSplit splitAtArchive(ByteView package) {
+  size_t headSize = package.size();
+  if (package.size() >= kPreambleSize) {
+    const uint64_t end = kPreambleSize + uint64_t{readLe32(package.subspan(8))};
+    if (end < package.size()) headSize = static_cast<size_t>(end);
+  }
+  return {package.first(headSize), package.subspan(headSize)};
+}
+
+Sha256Digest signingInputDigest(ByteView signedHeaderData,
+                                std::span<const ByteView> archivePieces) {
+  static constexpr std::string_view kPrefix{"CRX3 SignedData\0", 16};
+  Bytes size;
+  appendLe32(size, static_cast<uint32_t>(signedHeaderData.size()));
+  Sha256 hash;
+  hash.update(asBytes(kPrefix)).update(size).update(signedHeaderData);
+  for (ByteView piece : archivePieces) hash.update(piece);
+  return hash.finish();
+}
+
+}  // namespace crxcore

@@ -1,0 +1,32 @@
+#include "crxcore/hex.h"
+
+#include <gtest/gtest.h>
+
+#include "crxcore/crx_format.h"
+
+namespace crxcore {
+namespace {
+
+TEST(Hex, BothWays) {
+  const Bytes bytes = {0x00, 0x0F, 0xA5, 0xFF};
+  EXPECT_EQ(toHex(bytes), "000fa5ff");
+  EXPECT_EQ(toHex(Bytes{}), "");
+  EXPECT_EQ(fromHex("000fa5ff"), bytes);
+  EXPECT_EQ(fromHex("000FA5fF"), bytes);
+  EXPECT_EQ(fromHex(""), Bytes{});
+  for (const char* bad : {"0", "0g", "-1", " 00", "0x00"}) EXPECT_FALSE(fromHex(bad)) << bad;
+}
+
+TEST(DeriveId, MapsNibblesToLetters) {
+  EXPECT_EQ(deriveID(Bytes{0x00, 0x0F, 0xF0, 0xFF, 0x5A}), "aaappappfk");
+  EXPECT_EQ(deriveID(Bytes(16, 0)), std::string(32, 'a'));
+  EXPECT_EQ(deriveID(Bytes{}), "");
+}
+
+TEST(DeriveId, ExtensionIdIsSha256PrefixInLetters) {
+  // SHA-256("abc") begins ba 78 16 bf 8f 01 cf ea 41 41 40 de 5d ae 22 23.
+  EXPECT_EQ(extensionIDOf(asBytes("abc")), "lkhibglpipabmpokebebeanofnkocccd");
+}
+
+}  // namespace
+}  // namespace crxcore

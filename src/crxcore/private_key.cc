@@ -1,0 +1,179 @@
+#include "crxcore/private_key.h"
+
+#include <openssl/obj_mac.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+
+#include "crxcore/der.h"
+#include "crxcore/pem.h"
+
+namespace crxcore {
+namespace {
+
+// A private key as both forms come to it: the curve and the scalar. The
+// public key is computed from the scalar later; a stored one is never read.
+struct ScalarKey {
+  int nid = 0;
+  BignumPtr scalar;
+};
+
+using DecodeResult = Result<ScalarKey>;
+
+// The curves both decoders know, by their named-curve identifiers (the
+// content bytes of the DER OBJECT IDENTIFIER).
+struct KnownCurve {
+  int nid;
+  std::span<const uint8_t> oid;
+};
+constexpr uint8_t kP224Oid[] = {0x2B, 0x81, 0x04, 0x00, 0x21};
+constexpr uint8_t kP256Oid[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+constexpr uint8_t kP384Oid[] = {0x2B, 0x81, 0x04, 0x00, 0x22};
+constexpr uint8_t kP521Oid[] = {0x2B, 0x81, 0x04, 0x00, 0x23};
+constexpr std::array<KnownCurve, 4> kKnownCurves = {{
+    {NID_secp224r1, kP224Oid},
+    {NID_X9_62_prime256v1, kP256Oid},
+    {NID_secp384r1, kP384Oid},
+    {NID_secp521r1, kP521Oid},
+}};
+
+int nidOfOid(std::span<const uint8_t> oid) {
+  for (const KnownCurve& curve : kKnownCurves) {
+    if (std::ranges::equal(curve.oid, oid)) return curve.nid;
+  }
+  return 0;
+}
+
+bool isKnownNid(int nid) {
+  return std::ranges::any_of(kKnownCurves, [&](const KnownCurve& c) { return c.nid == nid; });
+}
+
+bool isEcKey(const EVP_PKEY* key) { return EVP_PKEY_is_a(key, "EC") || EVP_PKEY_is_a(key, "SM2"); }
+
+// The fields of an ECPrivateKey (RFC 5915) that decoding uses.
+struct Sec1Fields {
+  std::span<const uint8_t> scalar;
+  std::optional<std::span<const uint8_t>> curveOid;  // [0], when present
+};
+
+// Read here rather than by OpenSSL, whose SEC1 decoder checks the stored
+// public point (refusing a key whose point is off the curve) and takes any
+// version. The public key [1] is stepped over unread.
+Result<Sec1Fields> readSec1(std::span<const uint8_t> der) {
+  constexpr const char* kMalformed = "malformed SEC1 private key";
+  DerReader outer(der);
+  const auto sequence = outer.nextIf(der::kSequence);
+  if (!sequence) return Failure(kMalformed);
+  if (!outer.atEnd()) return Failure("trailing data after SEC1 private key");
+  DerReader fields(sequence->content);
+  const auto version = fields.nextIf(der::kInteger);
+  if (!version) return Failure(kMalformed);
+  if (!std::ranges::equal(version->content, std::array<uint8_t, 1>{1})) {
+    return Failure("unsupported SEC1 version");
+  }
+  const auto scalar = fields.nextIf(der::kOctetString);
+  if (!scalar || scalar->content.empty()) return Failure(kMalformed);
+  Sec1Fields result{scalar->content, std::nullopt};
+  if (const auto parameters = fields.nextIf(der::kContext0)) {
+    DerReader inner(parameters->content);
+    const auto oid = inner.nextIf(der::kObjectIdentifier);
+    // Explicit curve parameters are a SEQUENCE here: no named curve.
+    if (!oid || !inner.atEnd()) return Failure("unsupported elliptic curve");
+    result.curveOid = oid->content;
+  }
+  fields.nextIf(der::kContext1);
+  if (!fields.atEnd()) return Failure(kMalformed);
+  return result;
+}
+
+// The key of `scalar` on a known curve, when the scalar lies in 1 to n-1.
+DecodeResult scalarKey(int nid, std::span<const uint8_t> scalar) {
+  if (!isKnownNid(nid)) return Failure("unsupported elliptic curve");
+  BignumPtr d(BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), nullptr));
+  const EcGroupPtr group(EC_GROUP_new_by_curve_name(nid));
+  if (!d || !group) return Failure(takeOpenSslError("cannot read private scalar"));
+  if (BN_is_zero(d.get()) || BN_cmp(d.get(), EC_GROUP_get0_order(group.get())) >= 0) {
+    return Failure("invalid private key scalar");
+  }
+  return ScalarKey{nid, std::move(d)};
+}
+
+DecodeResult decodeSec1(std::span<const uint8_t> der) {
+  const auto fields = readSec1(der);
+  if (!fields) return fields.error();
+  if (!fields->curveOid) return Failure("missing elliptic curve parameters");
+  return scalarKey(nidOfOid(*fields->curveOid), fields->scalar);
+}
+
+// A PKCS#8 key: an EC key read as its scalar, nullopt for a valid key of
+// another algorithm.
+Result<std::optional<ScalarKey>> decodePkcs8(std::span<const uint8_t> der) {
+  const unsigned char* p = der.data();
+  const Pkcs8Ptr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
+  if (!info) return Failure(takeOpenSslError("malformed PKCS#8 private key"));
+  if (p != der.data() + der.size()) return Failure("trailing data after PKCS#8 private key");
+  const ASN1_OBJECT* algorithm = nullptr;
+  const unsigned char* body = nullptr;
+  int bodySize = 0;
+  const X509_ALGOR* algorithmId = nullptr;
+  if (PKCS8_pkey_get0(&algorithm, &body, &bodySize, &algorithmId, info.get()) != 1) {
+    return Failure(takeOpenSslError("unreadable PKCS#8 private key"));
+  }
+  if (OBJ_obj2nid(algorithm) != NID_X9_62_id_ecPublicKey) {
+    const EvpPkeyPtr key(EVP_PKCS82PKEY(info.get()));
+    if (!key) return Failure(takeOpenSslError("unreadable PKCS#8 private key"));
+    if (isEcKey(key.get())) return Failure("unsupported elliptic curve");
+    return std::nullopt;  // the caller reports the algorithm
+  }
+  int parameterType = 0;
+  const void* parameter = nullptr;
+  X509_ALGOR_get0(nullptr, &parameterType, &parameter, algorithmId);
+  if (parameterType != V_ASN1_OBJECT) return Failure("unsupported elliptic curve");
+  const int nid = OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(parameter));
+  const auto fields = readSec1({body, static_cast<size_t>(bodySize)});
+  if (!fields) return fields.error();
+  if (fields->curveOid && nidOfOid(*fields->curveOid) != nid) {
+    return Failure("conflicting elliptic curve parameters");
+  }
+  DecodeResult key = scalarKey(nid, fields->scalar);
+  if (!key) return key.error();
+  return std::move(*key);
+}
+
+Failure keyFailure(KeyRole role, std::string message) {
+  return Failure(role == KeyRole::kPublisher ? "publisher key " + message : std::move(message));
+}
+
+// Neither form reads the body: the publisher's message carries both reasons.
+Failure undecodable(KeyRole role, const std::string& sec1Reason, const std::string& pkcs8Reason) {
+  if (role == KeyRole::kDeveloper) {
+    return Failure("私钥解析失败（既不是 EC PRIVATE KEY 也不是 PKCS#8）");
+  }
+  return Failure("publisher key 解析失败: " + sec1Reason + " / " + pkcs8Reason);
+}
+
+}  // namespace
+
+Result<EcKey> readPrivateKeyPem(ByteView text, KeyRole role) {
+  std::optional<Bytes> body = firstPemBlock(asText(text));
+  if (!body) return keyFailure(role, "不是合法 PEM");
+  const ClearOnExit clearBody(*body);
+  DecodeResult decoded = decodeSec1(*body);
+  if (!decoded) {
+    Result<std::optional<ScalarKey>> pkcs8 = decodePkcs8(*body);
+    if (!pkcs8) return undecodable(role, decoded.error().message(), pkcs8.error().message());
+    if (!*pkcs8) return keyFailure(role, "不是 ECDSA 私钥");
+    decoded = std::move(**pkcs8);
+  }
+  if (decoded->nid != NID_X9_62_prime256v1) {
+    return keyFailure(role, std::string("必须是 P-256，实际 ") + EC_curve_nid2nist(decoded->nid));
+  }
+  Result<EcKey> key = EcKey::fromScalar(decoded->scalar.get());
+  if (!key) return undecodable(role, key.error().message(), "");
+  return key;
+}
+
+}  // namespace crxcore

@@ -1,0 +1,29 @@
+#ifndef CRXCORE_PRIVATE_KEY_H_
+#define CRXCORE_PRIVATE_KEY_H_
+
+// Reading private key files, for the developer key and the publisher key
+// alike: the first complete PEM block, whatever its label, holding a SEC1
+// ECPrivateKey (version 1) or a PKCS#8 PrivateKeyInfo. Both forms know the
+// NIST curves P-224, P-256, P-384 and P-521 by their named-curve
+// identifiers and nothing else, and take scalars in 1 to n-1 only. The key
+// comes from the scalar alone: a public key stored beside it is never read.
+
+#include "crxcore/bytes.h"
+#include "crxcore/ec_key.h"
+#include "crxcore/result.h"
+
+namespace crxcore {
+
+// Whose key is read; each has its own messages.
+enum class KeyRole { kDeveloper, kPublisher };
+
+// The P-256 key of a key file's contents. Messages for the developer key:
+// "不是合法 PEM", "私钥解析失败（既不是 EC PRIVATE KEY 也不是 PKCS#8）",
+// "不是 ECDSA 私钥", "必须是 P-256，实际 <curve>". For the publisher key the
+// same behind "publisher key ", except that a body neither form reads gives
+// "publisher key 解析失败: <SEC1 reason> / <PKCS#8 reason>".
+Result<EcKey> readPrivateKeyPem(ByteView text, KeyRole role);
+
+}  // namespace crxcore
+
+#endif  // CRXCORE_PRIVATE_KEY_H_

@@ -1,0 +1,93 @@
+#include "pack/crx3.h"
+
+#include <gtest/gtest.h>
+
+#include "crxverify/crxverify.h"
+#include "tests/crx_builder.h"
+#include "tests/test_keys.h"
+
+namespace plugseal {
+namespace {
+
+struct Signed {
+  Bytes publicKeyDer;
+  CrxPackage package;
+};
+
+Signed signWithNewKey(const Bytes& archive) {
+  auto key = DeveloperKey::generate();
+  EXPECT_TRUE(key.has_value());
+  Bytes der = *key->publicKeyDer();
+  auto package = signCRX3(ZipArchive(archive), der, *key);
+  EXPECT_TRUE(package.has_value());
+  return {der, std::move(*package)};
+}
+
+uint32_t le32At(const Bytes& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+TEST(SignCrx3, WritesTheDeveloperProofAndSignedData) {
+  const Bytes archive = crxtest::text("PK pretend archive");
+  const Signed s = signWithNewKey(archive);
+  const Bytes& head = s.package.head;
+  EXPECT_EQ(s.package.archive.flatten(), archive);
+
+  ASSERT_GE(head.size(), 12u);
+  EXPECT_EQ(Bytes(head.begin(), head.begin() + 8),
+            crxtest::join({crxtest::text("Cr24"), {3, 0, 0, 0}}));
+  const uint32_t headerLength = le32At(head, 8);
+  ASSERT_EQ(head.size(), 12 + headerLength);
+
+  const Bytes header(head.begin() + 12, head.end());
+  const auto parsed = crxverify::ParseHeader(header);
+  ASSERT_TRUE(parsed.has_value());
+  ASSERT_EQ(parsed->Proofs.size(), 1u);
+  const crxverify::Proof& proof = parsed->Proofs[0];
+  const Bytes signature(proof.Signature.begin(), proof.Signature.end());
+  EXPECT_EQ(proof.Kind, 3);
+  EXPECT_EQ(Bytes(proof.PublicKey.begin(), proof.PublicKey.end()), s.publicKeyDer);
+  EXPECT_EQ(headerLength, 120 + signature.size());
+
+  const Bytes digest = crxtest::sha256(s.publicKeyDer);
+  const Bytes id(digest.begin(), digest.begin() + 16);
+  const Bytes signedHeaderData = crxtest::field(1, Bytes(id.begin(), id.end()));
+  EXPECT_EQ(Bytes(parsed->SignedHeaderData.begin(), parsed->SignedHeaderData.end()),
+            signedHeaderData);
+  EXPECT_EQ(Bytes(parsed->CrxID.begin(), parsed->CrxID.end()), Bytes(id.begin(), id.end()));
+
+  // Exactly field 3 (key, then signature), then field 10000, nothing else.
+  EXPECT_EQ(header, crxtest::join({crxtest::field(3, crxtest::proof(s.publicKeyDer, signature)),
+                                   crxtest::field(10000, signedHeaderData)}));
+  EXPECT_TRUE(testkeys::verifyEcdsaSha256(
+      s.publicKeyDer, crxtest::signingInput(signedHeaderData, archive), signature));
+}
+
+TEST(SignCrx3, TwoSigningsDifferOnlyInTheSignature) {
+  auto key = DeveloperKey::generate();
+  const Bytes der = *key->publicKeyDer();
+  const Bytes archive(5000, 0x42);
+  const CrxPackage a = *signCRX3(ZipArchive(archive), der, *key);
+  const CrxPackage b = *signCRX3(ZipArchive(archive), der, *key);
+  const auto proofOf = [](const CrxPackage& p) {
+    return crxverify::ParseHeader(crxverify::ByteView(p.head).subspan(12))->Proofs[0];
+  };
+  const Bytes sigA(proofOf(a).Signature.begin(), proofOf(a).Signature.end());
+  const Bytes sigB(proofOf(b).Signature.begin(), proofOf(b).Signature.end());
+  EXPECT_NE(sigA, sigB);
+  EXPECT_EQ(a.archive.flatten(), b.archive.flatten());
+  // With each signature put back in the other's place, the heads are equal.
+  const auto headWith = [&](const Bytes& signature) {
+    const Bytes digest = crxtest::sha256(der);
+    const Bytes id(digest.begin(), digest.begin() + 16);
+    const Bytes header =
+        crxtest::join({crxtest::field(3, crxtest::proof(der, signature)),
+                       crxtest::field(10000, crxtest::field(1, Bytes(id.begin(), id.end())))});
+    return crxtest::package(header, {});
+  };
+  EXPECT_EQ(a.head, headWith(sigA));
+  EXPECT_EQ(b.head, headWith(sigB));
+}
+
+}  // namespace
+}  // namespace plugseal

@@ -1,0 +1,26 @@
+#ifndef PACK_HUGE_PAGES_H_
+#define PACK_HUGE_PAGES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace plugseal {
+
+// Packing a big plug-in fills hundreds of megabytes of new buffers (file
+// contents, compressed entries, the archive); touching them one 4 KiB page
+// at a time cost more system time than reading the files. These helpers ask
+// the kernel to back such buffers with transparent huge pages where it
+// offers them on request. Small buffers are left alone, and where the
+// advice is refused nothing changes.
+
+// Reserves room for `size` bytes in `buffer`, advising fresh memory.
+void reserveBuffer(std::vector<uint8_t>& buffer, size_t size);
+
+// `size` bytes, left uninitialised for the caller to fill, advised.
+std::unique_ptr<uint8_t[]> allocateBuffer(size_t size);
+
+}  // namespace plugseal
+
+#endif  // PACK_HUGE_PAGES_H_

@@ -1,0 +1,26 @@
+#ifndef PACK_KEYS_H_
+#define PACK_KEYS_H_
+
+#include <string>
+
+#include "crxcore/ec_key.h"
+#include "pack/result.h"
+
+namespace plugseal {
+
+// The ECDSA P-256 key that identifies one plug-in.
+using DeveloperKey = crxcore::EcKey;
+
+// The developer key in the first complete PEM block of a key file's
+// contents, SEC1 or PKCS#8 under any label. Messages: "不是合法 PEM",
+// "私钥解析失败（既不是 EC PRIVATE KEY 也不是 PKCS#8）", "不是 ECDSA 私钥" and
+// "必须是 P-256，实际 <curve>".
+Result<DeveloperKey> parseECPriv(ByteView contents);
+
+// The key file that keygen writes: the SEC1 DER in one PEM block labelled
+// "EC PRIVATE KEY".
+Result<std::string> encodeKeyFile(const DeveloperKey& key);
+
+}  // namespace plugseal
+
+#endif  // PACK_KEYS_H_

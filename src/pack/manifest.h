@@ -1,0 +1,22 @@
+#ifndef PACK_MANIFEST_H_
+#define PACK_MANIFEST_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plugseal {
+
+// `manifest` with its top-level member "key" set to the string `keyText`,
+// rewritten by writeJson without a final line feed. A manifest that does not
+// read as a JSON object comes back byte for byte: the package then carries
+// the manifest as the developer wrote it.
+std::string injectKey(std::string_view manifest, std::string_view keyText);
+
+// injectKey for a manifest that reads as a JSON object; nullopt otherwise,
+// so that the caller can say that the key was not written.
+std::optional<std::string> manifestWithKey(std::string_view manifest, std::string_view keyText);
+
+}  // namespace plugseal
+
+#endif  // PACK_MANIFEST_H_

@@ -1,0 +1,54 @@
+#ifndef PACK_PACK_H_
+#define PACK_PACK_H_
+
+// The pack pipeline as one call: from the command's options to the package
+// file on disk. It prints nothing and never ends the process; the command
+// shows what it returns.
+
+#include <string>
+#include <vector>
+
+#include "pack/result.h"
+
+namespace plugseal {
+
+struct PackRequest {
+  std::string dir;           // the plug-in source directory, as typed
+  std::string key;           // the developer key file
+  std::string out;           // the package file to write
+  std::string publisherPem;  // the publisher key file; empty: no publisher proof
+};
+
+// Something worth a word to the user; the package is made all the same.
+struct PackWarning {
+  enum class Kind {
+    kPrivateKeyInFile,   // a packed file holds a PEM private-key block
+    kManifestNotObject,  // manifest.json is not a JSON object, so the key is not in it
+  };
+  Kind kind;
+  std::string path;  // the file, as the walk formed its path
+};
+
+struct PackedPlugin {
+  std::string extensionID;
+  std::string keyText;  // the public key DER in base64: the manifest's "key"
+  Bytes publicKeyDer;
+  std::vector<PackWarning> warnings;  // in walk order
+};
+
+// Reads and parses the developer key, collects the source files (never the
+// key files given), writes the key text into the top-level manifest.json,
+// builds the archive, signs the package, adds the publisher proof when a
+// publisher key is given, and writes the package to request.out. Nothing
+// is written unless every step before succeeded. Failures, in that order:
+//   "读私钥: <file error>", "解析私钥: <key error>", a public key encoder's,
+//   "-out OUT 指向开发者私钥 KEY，拒绝覆盖" and the same for "平台私钥",
+//   walkDirFiles's, "DIR 下没有 manifest.json",
+//   "-out OUT 指向要打包的源文件 PATH，拒绝覆盖", the archive's, the signer's,
+//   "读 publisher pem: ...", "解析 publisher pem: ...",
+//   "追加 publisher proof: ...", and the file write's.
+Result<PackedPlugin> packPlugin(const PackRequest& request);
+
+}  // namespace plugseal
+
+#endif  // PACK_PACK_H_

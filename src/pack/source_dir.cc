@@ -1,0 +1,153 @@
+#include "pack/source_dir.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <ranges>
+
+#include "pack/file_io.h"
+
+namespace plugseal {
+namespace {
+
+// One entry of the walk: the path it is opened and reported by, and its key.
+struct WalkEntry {
+  std::string path;  // the cleaned root joined with the relative names
+  std::string key;   // relative to the root; "." for the root itself
+};
+
+std::string joinPath(const std::string& dir, std::string_view name) {
+  if (dir == ".") return std::string(name);
+  if (dir.ends_with('/')) return dir + std::string(name);  // the root "/"
+  return dir + "/" + std::string(name);
+}
+
+WalkEntry childOf(const WalkEntry& parent, std::string_view name) {
+  std::string key = parent.key == "." ? std::string(name) : parent.key + "/" + std::string(name);
+  return {joinPath(parent.path, name), std::move(key)};
+}
+
+std::string_view baseName(std::string_view key) { return key.substr(key.rfind('/') + 1); }
+
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool endsWithCrx(std::string_view name) {
+  constexpr std::string_view kSuffix = ".crx";
+  if (name.size() < kSuffix.size()) return false;
+  return std::ranges::equal(name.substr(name.size() - kSuffix.size()), kSuffix,
+                            [](char a, char b) { return asciiLower(a) == b; });
+}
+
+// Hidden files, packages left by an earlier run and the developer's own key
+// stay out of the package. The root reaches here as "." when it is not a
+// directory, and is skipped as hidden.
+bool isSkipped(std::string_view base) {
+  return base.starts_with('.') || endsWithCrx(base) || base == "dev-key.pem";
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The names in the directory, in ascending byte order: std::string compares
+// as unsigned char.
+Result<std::vector<std::string>> sortedNames(const std::string& path) {
+  const std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  if (!dir) return fileError("open", path);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) return fileError("read", path);
+  std::ranges::sort(names);
+  return names;
+}
+
+// What every step of one walk shares.
+struct Walk {
+  const WalkOptions& options;
+  const FileSink& sink;
+};
+
+Result<void> visit(const WalkEntry& entry, const Walk& walk);
+
+Result<void> visitDirectory(const WalkEntry& entry, const Walk& walk) {
+  const auto names = sortedNames(entry.path);
+  if (!names) return names.error();
+  for (const std::string& name : *names) {
+    if (auto visited = visit(childOf(entry, name), walk); !visited) return visited;
+  }
+  return {};
+}
+
+// The file a walked entry leads to: itself, or a link's target. A link
+// whose target cannot be looked at gets no identity; reading it fails.
+FileIdentity identityOfEntry(const WalkEntry& entry, const struct stat& info) {
+  if (!S_ISLNK(info.st_mode)) return {info.st_dev, info.st_ino};
+  return identityOf(entry.path).value_or(FileIdentity{});
+}
+
+Result<void> visitFile(const WalkEntry& entry, const struct stat& info, const Walk& walk) {
+  if (isSkipped(baseName(entry.key))) return {};
+  const FileIdentity identity = identityOfEntry(entry, info);
+  if (std::ranges::find(walk.options.skipped, identity) != walk.options.skipped.end()) return {};
+  auto contents = readFile(entry.path);
+  if (!contents) return contents.error();
+  walk.sink(SourceFile{entry.key, entry.path, identity, std::move(*contents)});
+  return {};
+}
+
+Result<void> visit(const WalkEntry& entry, const Walk& walk) {
+  struct stat info {};
+  if (::lstat(entry.path.c_str(), &info) != 0) return fileError("lstat", entry.path);
+  // lstat sees a symbolic link as a link, so the walk never enters one,
+  // whatever it points to; reading one follows it.
+  return S_ISDIR(info.st_mode) ? visitDirectory(entry, walk) : visitFile(entry, info, walk);
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+  const bool rooted = path.starts_with('/');
+  std::vector<std::string_view> kept;
+  for (const auto part : path | std::views::split('/')) {
+    const std::string_view element(part.begin(), part.end());
+    if (element.empty() || element == ".") continue;
+    if (element != "..") {
+      kept.push_back(element);
+    } else if (!kept.empty() && kept.back() != "..") {
+      kept.pop_back();
+    } else if (!rooted) {
+      kept.push_back(element);  // above a relative start; above "/" there is nothing
+    }
+  }
+  std::string cleaned = rooted ? "/" : "";
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) cleaned += '/';
+    cleaned += kept[i];
+  }
+  return cleaned.empty() ? "." : cleaned;
+}
+
+Result<size_t> walkDirFiles(const std::string& dir, const WalkOptions& options,
+                            const FileSink& sink) {
+  size_t count = 0;
+  const FileSink counting = [&](SourceFile file) {
+    ++count;
+    sink(std::move(file));
+  };
+  if (auto walked = visit({cleanPath(dir), "."}, Walk{options, counting}); !walked) {
+    return walked.error().withContext("读目录 " + dir);
+  }
+  if (count == 0) return Failure("目录 " + dir + " 下没有可打包的文件");
+  return count;
+}
+
+}  // namespace plugseal

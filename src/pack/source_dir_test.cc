@@ -1,0 +1,152 @@
+#include "pack/source_dir.h"
+#include "tests/source_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "tests/run_binary.h"
+
+namespace plugseal {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+std::vector<uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+
+void put(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  testing_support::writeText(path, std::string(text));
+}
+
+void link(const fs::path& link, const fs::path& target) {
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(target, link);
+}
+
+// Makes `dir` the working directory while in scope, so that roots can be
+// given as relative paths the way a user types them.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const fs::path& dir) : previous_(fs::current_path()) {
+    fs::current_path(dir);
+  }
+  ~WorkingDirectory() { fs::current_path(previous_); }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  fs::path previous_;
+};
+
+// Builds the trees the cases walk; returns what "plugin" must collect.
+ZipFiles buildTrees(const fs::path& top) {
+  put(top / "outside.txt", "from outside");
+  const fs::path plugin = top / "plugin";
+  const ZipFiles collected = {
+      {"manifest.json", bytesOf("{}")},        {".git/HEAD", bytesOf("ref: refs/heads/main")},
+      {"src/app.js", bytesOf("app()")},        {"icons/16.png", bytesOf("\x89PNG")},
+      {"Dev-Key.pem", bytesOf("not the key")}, {"dev-key.pem.bak", bytesOf("backup")},
+      {"notes.crx.txt", bytesOf("notes")},     {"empty.txt", {}},
+      {"logo.png", bytesOf("from outside")},
+  };
+  for (const auto& [key, contents] : collected) {
+    if (key != "logo.png") put(plugin / key, std::string(contents.begin(), contents.end()));
+  }
+  link(plugin / "logo.png", "../outside.txt");
+  for (const char* skipped :
+       {".gitignore", "src/.env", "old.crx", "build/Old.CRX", "dev-key.pem"}) {
+    put(plugin / skipped, "skipped");
+  }
+  // Skipped names that would fail if they were opened.
+  link(plugin / ".secret", "nowhere");
+  link(plugin / "sub/dev-key.pem", "nowhere");
+  link(plugin / "build/stale.cRx", "../icons");
+  fs::create_directories(plugin / "empty-dir");
+
+  put(top / "only-skipped/.DS_Store", "x");
+  put(top / "only-skipped/a.crx", "x");
+  put(top / "only-skipped/dev-key.pem", "x");
+  fs::create_directories(top / "empty");
+  link(top / "plugin-link", "plugin");
+  put(top / "manifest-file", "{}");
+  put(top / "dir-link/manifest.json", "{}");
+  link(top / "dir-link/assets", "../plugin/icons");
+  put(top / "late-failure/a.txt", "readable");
+  link(top / "late-failure/b.js", "nowhere");
+  link(top / "depth-first/a/z", "nowhere");
+  link(top / "depth-first/b", "nowhere");
+  put(top / "byte-order/Z.txt", "upper case sorts first");
+  link(top / "byte-order/z/y", "nowhere");
+  link(top / "byte-order/\xC3\xA9", "nowhere");  // after "z" as unsigned bytes
+  return collected;
+}
+
+TEST(ReadDirFiles, CollectsSkipsAndFails) {
+  const TempDir top;
+  const ZipFiles plugin = buildTrees(top.path());
+  const WorkingDirectory inTop(top.path());
+  const std::string missing = std::strerror(ENOENT);
+  const std::string isDirectory = std::strerror(EISDIR);
+  const std::string empty = " 下没有可打包的文件";
+  struct Case {
+    std::string root;
+    ZipFiles files;  // expected when `error` is empty
+    std::string error;
+  };
+  const Case cases[] = {
+      {"plugin", plugin, ""},
+      {"./plugin/", plugin, ""},
+      {"plugin//", plugin, ""},
+      {"missing/../plugin", plugin, ""},  // cleaned before the file system sees it
+      {top / "plugin", plugin, ""},
+      {"only-skipped", {}, "目录 only-skipped" + empty},
+      {"empty", {}, "目录 empty" + empty},
+      {"plugin-link", {}, "目录 plugin-link" + empty},
+      {"plugin-link/", {}, "目录 plugin-link/" + empty},
+      {"manifest-file", {}, "目录 manifest-file" + empty},
+      {"missing", {}, "读目录 missing: lstat missing: " + missing},
+      {"./dir-link/", {}, "读目录 ./dir-link/: read dir-link/assets: " + isDirectory},
+      {"late-failure", {}, "读目录 late-failure: open late-failure/b.js: " + missing},
+      {"depth-first", {}, "读目录 depth-first: open depth-first/a/z: " + missing},
+      {"byte-order", {}, "读目录 byte-order: open byte-order/z/y: " + missing},
+      {"", {}, "读目录 : open byte-order/z/y: " + missing},
+  };
+  for (const Case& c : cases) {
+    const auto files = testing_support::readDirFiles(c.root);
+    if (c.error.empty()) {
+      ASSERT_TRUE(files.has_value()) << c.root << ": " << files.error().message();
+      EXPECT_EQ(*files, c.files) << c.root;
+    } else {
+      ASSERT_FALSE(files.has_value()) << c.root;
+      EXPECT_EQ(files.error().message(), c.error) << c.root;
+    }
+  }
+}
+
+TEST(CleanPath, Lexical) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", "."},
+      {".", "."},
+      {"./", "."},
+      {"x", "x"},
+      {"./x/", "x"},
+      {"x//", "x"},
+      {"a//b/./c/..", "a/b"},
+      {"a/..", "."},
+      {"a/../..", ".."},
+      {"../../a", "../../a"},
+      {"/", "/"},
+      {"//a//", "/a"},
+      {"/../a", "/a"},
+      {"/a/b/../../..", "/"},
+  };
+  for (const auto& [path, cleaned] : cases) EXPECT_EQ(cleanPath(path), cleaned) << path;
+}
+
+}  // namespace
+}  // namespace plugseal

@@ -1,0 +1,70 @@
+#ifndef PROGRAMS_COMMAND_H_
+#define PROGRAMS_COMMAND_H_
+
+// What the two programs' commands share: their arguments, how they end,
+// option parsing, and the standard streams.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "crxcore/result.h"
+#include "programs/flags.h"
+
+namespace plugseal {
+
+using crxverify::Failure;
+
+// The arguments that follow the subcommand word (or the program name).
+using Args = std::span<const std::string_view>;
+
+// How a command ended. Only main acts on it: it writes the text on
+// standard error and returns the exit status.
+struct CommandExit {
+  enum class Kind {
+    kDone,        // status 0, nothing more to write
+    kHelp,        // status 0, `text` (a usage block) on standard error
+    kUsageError,  // status 2, `text` on standard error
+    kFailed,      // status 1, "<program>: <text>" on standard error
+  };
+  Kind kind = Kind::kDone;
+  std::string text;
+
+  static CommandExit done() { return {}; }
+  static CommandExit help(std::string usage) { return {Kind::kHelp, std::move(usage)}; }
+  static CommandExit usageError(std::string lines) { return {Kind::kUsageError, std::move(lines)}; }
+  static CommandExit failed(const Failure& failure) { return {Kind::kFailed, failure.message()}; }
+};
+
+// Parses a command's options. `exit` is set when parsing ends the command:
+// a help request (the option usage, status 0) or an option error (its line
+// and the option usage, status 2). Otherwise `rest` is where the arguments
+// left over begin.
+struct ParsedFlags {
+  std::optional<CommandExit> exit;
+  size_t rest = 0;
+};
+ParsedFlags parseFlags(FlagSet& flags, Args args);
+
+// Writes to the standard streams. A failed write is not reported: it
+// changes neither the course of a command nor its exit status.
+void writeStdout(std::string_view text);
+void writeStderr(std::string_view text);
+
+// "<program>: <message>" as a line on standard error; returns the exit
+// status of a command that failed in its work, 1.
+int fatal(std::string_view program, const Failure& failure);
+
+// Writes what `exit` has for standard error and returns the exit status.
+int finish(std::string_view program, const CommandExit& exit);
+
+// Called first by each program's main: past a file-size limit a write
+// fails and is reported like any other, and no crypto configuration file
+// is read.
+void setUpProcess();
+
+}  // namespace plugseal
+
+#endif  // PROGRAMS_COMMAND_H_

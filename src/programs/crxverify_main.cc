@@ -1,0 +1,19 @@
+// crxverify: checks a CRX3 package from the shell.
+//
+//   crxverify [-publisher-key-hash HEX]... [-archive] PACKAGE.crx
+//
+// Prints one line of JSON on standard output: the extension ID, the result
+// kind and its text, and every proof. Exit status 0 when the package
+// verifies, 1 when it does not or cannot be read, 2 for a usage error.
+
+#include <string_view>
+#include <vector>
+
+#include "programs/command.h"
+#include "programs/commands.h"
+
+int main(int argc, char** argv) {
+  plugseal::setUpProcess();
+  const std::vector<std::string_view> args(argv, argv + argc);
+  return plugseal::finish("crxverify", plugseal::runVerify(plugseal::Args(args).subspan(1)));
+}

@@ -1,0 +1,71 @@
+#ifndef PROGRAMS_FLAGS_H_
+#define PROGRAMS_FLAGS_H_
+
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plugseal {
+
+// How a parse of the command line ended.
+struct FlagParse {
+  enum class Outcome { kOk, kHelp, kError };
+  Outcome outcome = Outcome::kOk;
+  std::string error;  // the error line, for kError
+  size_t rest = 0;    // for kOk: the first argument left over ("--" consumed)
+};
+
+// A command's string options. Written by hand because the accepted forms
+// are fixed and getopt's differ: -name and --name alike, "-name=value" or
+// "-name value" even when the value begins with "-", parsing stops at the
+// first non-option or after "--", and a later value replaces an earlier one.
+class FlagSet {
+ public:
+  explicit FlagSet(std::string name) : name_(std::move(name)) {}
+
+  // Defines a string option with an empty default. The returned reference
+  // holds the option's value and stays valid as long as the set.
+  const std::string& define(const std::string& name, std::string usage);
+
+  // Defines a boolean option, false by default: "-name" alone sets it, and
+  // "-name=VALUE" takes 1, 0, t, f, true, false (also T, F, TRUE, FALSE,
+  // True, False). It never takes the next argument as its value.
+  const bool& defineBool(const std::string& name, std::string usage);
+
+  // Defines a string option that may be given many times; every value is
+  // kept, in order.
+  const std::vector<std::string>& defineList(const std::string& name, std::string usage);
+
+  // Parses `args` from the front. Arguments after the point where parsing
+  // stopped are ignored. Never exits: the caller acts on the outcome.
+  FlagParse parse(std::span<const std::string_view> args);
+
+  // "Usage of NAME:" and, for each option in byte order of the names, the
+  // lines "  -name string" ("  -name" for a boolean, "  -name value" for a
+  // list) and "    \t" with its usage text.
+  std::string usage() const;
+
+ private:
+  struct Option {
+    enum class Kind { kString, kBool, kList };
+    Kind kind = Kind::kString;
+    std::string usage;
+    std::string value;
+    bool flag = false;
+    std::vector<std::string> values;
+  };
+
+  Option& add(const std::string& name, Option::Kind kind, std::string usage);
+
+  // Parses the option at `args[i]`; advances `i` past what it consumed.
+  FlagParse parseOne(std::span<const std::string_view> args, size_t& i);
+
+  std::string name_;
+  std::map<std::string, Option, std::less<>> options_;  // byte order of the names
+};
+
+}  // namespace plugseal
+
+#endif  // PROGRAMS_FLAGS_H_

@@ -1,0 +1,21 @@
+#include "pack/keygen.h"
+#include "programs/commands.h"
+
+namespace plugseal {
+
+CommandExit runKeygen(Args args) {
+  FlagSet flags("keygen");
+  const std::string& out = flags.define("out", "输出私钥 PEM 文件路径（必填）");
+  if (ParsedFlags parsed = parseFlags(flags, args); parsed.exit) return *parsed.exit;
+  if (out.empty()) return CommandExit::usageError("缺少 -out 参数\n");
+
+  const Result<std::string> id = makeKeyFile(out);
+  if (!id) return CommandExit::failed(id.error());
+  writeStderr("✓ 私钥已生成: " + out + "\n");
+  writeStderr("  扩展 ID: " + *id + "\n");
+  writeStderr("\n⚠️  请离线备份此私钥。私钥丢失 = 扩展 ID " + *id +
+              " 永久作废，平台无法恢复。\n");
+  return CommandExit::done();
+}
+
+}  // namespace plugseal
