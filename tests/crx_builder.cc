@@ -82,6 +82,21 @@ SignedPackage developerPackage(const std::string& pem, const Bytes& archive) {
   return p;
 }
 
+Bytes withZip64End(const Bytes& archive) {
+  const size_t endAt = archive.size() - 22;
+  const uint64_t count = archive[endAt + 10] | archive[endAt + 11] << 8;
+  const uint64_t size = le32At(archive, endAt + 12);
+  const uint64_t offset = le32At(archive, endAt + 16);
+  const auto le64 = [](uint64_t v) {
+    return join({le32(static_cast<uint32_t>(v)), le32(v >> 32)});
+  };
+  const Bytes record = join({le32(0x06064B50), le64(44), le16(45), le16(45), le32(0), le32(0),
+                             le64(count), le64(count), le64(size), le64(offset)});
+  const Bytes locator = join({le32(0x07064B50), le32(0), le64(endAt), le32(1)});
+  return join({Bytes(archive.begin(), archive.begin() + static_cast<ptrdiff_t>(endAt)), record,
+               locator, Bytes(archive.begin() + static_cast<ptrdiff_t>(endAt), archive.end())});
+}
+
 size_t headerEnd(const Bytes& package) { return 12 + le32At(package, 8); }
 
 }  // namespace crxtest

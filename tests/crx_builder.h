@@ -71,6 +71,11 @@ Bytes sha256(const Bytes& data);
 // directory and the end record.
 Bytes storedZip(const std::vector<std::pair<std::string, Bytes>>& files);
 
+// `archive` (ending in an end record without a comment) with the zip64 end
+// record and locator put before its end record, as an archive with many
+// entries or large sizes has them.
+Bytes withZip64End(const Bytes& archive);
+
 // `archive` with the CRC-32 of every entry wrong in the records that carry
 // it (data descriptors and central directory headers).
 Bytes withWrongCrcs(Bytes archive);

@@ -103,7 +103,7 @@ Result<Directory> readDirectory(ByteView archive) {
   const uint64_t locatorAt = *endAt - zip::kZip64LocatorSize;
   if (*endAt >= zip::kZip64LocatorSize &&
       Reader(archive, locatorAt).u32() == zip::kZip64LocatorSignature) {
-    Reader locator(archive, locatorAt + 4);
+    Reader locator(archive, locatorAt + 8);  // behind the signature and the disk number
     const uint64_t recordAt = locator.u64();
     Reader record(archive, recordAt);
     if (record.u32() != zip::kZip64EndRecordSignature ||
