@@ -7,6 +7,7 @@
 #include <string>
 
 #include "crxcore/hex.h"
+#include "crxcore/pem.h"
 #include "run_binary.h"
 #include "tests/crx_builder.h"
 #include "tests/test_keys.h"
@@ -109,6 +110,50 @@ TEST_F(CrxverifyCliTest, StatusesForUsageAndUnreadableFiles) {
   const RunResult unknown = verify({"-x", "p.crx"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_TRUE(unknown.err.starts_with("flag provided but not defined: -x\nUsage of crxverify:\n"));
+}
+
+// A required key straight from its PEM file, public or private.
+TEST_F(CrxverifyCliTest, PublisherKeyFromPemFiles) {
+  writeText(dir_ / "publisher.pub",
+            crxcore::encodePem("PUBLIC KEY",
+                               testkeys::publicKeyDerOfPem(readText(dir_ / "publisher.pem"))));
+  writeText(dir_ / "other.pem", testkeys::ecPkcs8Pem("P-256"));
+  writeText(dir_ / "junk.pem", "not a key\n");
+  const struct {
+    std::string file;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"publisher.pub", 0, ""},
+      {"publisher.pem", 0, ""},
+      {"other.pem", 1, "crxverify: 缺少必需的签名证明: 没有密钥哈希为 "},
+      {"junk.pem", 2, "-publisher-key 必须是公钥或 P-256 私钥的 PEM 文件: junk.pem\n"},
+      {"none.pem", 1, "crxverify: open none.pem: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = verify({"-publisher-key", c.file, "p.crx"});
+    EXPECT_EQ(r.status, c.status) << c.file;
+    EXPECT_TRUE(r.err.starts_with(c.err) && (c.err.empty() == r.err.empty())) << r.err;
+  }
+}
+
+TEST(Version, BothProgramsPrintOneLine) {
+  const std::string version = PLUGSEAL_VERSION;
+  const struct {
+    std::string binary;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {PLUGSEAL_BINARY, {"version"}, "plugseal " + version + "\n"},
+      {PLUGSEAL_BINARY, {"--version"}, "plugseal " + version + "\n"},
+      {CRXVERIFY_BINARY, {"--version"}, "crxverify " + version + "\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = testing_support::run(c.binary, c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "crxcore/private_key.h"
 
+#include <openssl/err.h>
 #include <openssl/obj_mac.h>
 #include <openssl/x509.h>
 
@@ -174,6 +175,28 @@ Result<EcKey> readPrivateKeyPem(ByteView text, KeyRole role) {
   Result<EcKey> key = EcKey::fromScalar(decoded->scalar.get());
   if (!key) return undecodable(role, key.error().message(), "");
   return key;
+}
+
+Result<Sha256Digest> keyHashOfPem(ByteView text) {
+  std::optional<Bytes> body = firstPemBlock(asText(text));
+  if (!body) return Failure("不是合法 PEM");
+  const ClearOnExit clearBody(*body);
+  const unsigned char* p = body->data();
+  const EvpPkeyPtr publicKey(d2i_PUBKEY(nullptr, &p, static_cast<long>(body->size())));
+  ERR_clear_error();
+  if (publicKey && p == body->data() + body->size()) {
+    unsigned char* der = nullptr;
+    const int length = i2d_PUBKEY(publicKey.get(), &der);
+    if (length <= 0) return Failure(takeOpenSslError("SPKI encoding failed"));
+    const Sha256Digest hash = sha256({der, static_cast<size_t>(length)});
+    OPENSSL_free(der);
+    return hash;
+  }
+  const Result<EcKey> key = readPrivateKeyPem(text, KeyRole::kDeveloper);
+  if (!key) return Failure("既不是公钥也不是 P-256 私钥");
+  const Result<Bytes> publicKeyDer = key->publicKeyDer();
+  if (!publicKeyDer) return publicKeyDer.error();
+  return sha256(*publicKeyDer);
 }
 
 }  // namespace crxcore

@@ -11,6 +11,7 @@
 #include "crxcore/bytes.h"
 #include "crxcore/ec_key.h"
 #include "crxcore/result.h"
+#include "crxcore/sha256.h"
 
 namespace crxcore {
 
@@ -23,6 +24,13 @@ enum class KeyRole { kDeveloper, kPublisher };
 // same behind "publisher key ", except that a body neither form reads gives
 // "publisher key 解析失败: <SEC1 reason> / <PKCS#8 reason>".
 Result<EcKey> readPrivateKeyPem(ByteView text, KeyRole role);
+
+// SHA-256 of the public key DER of the key in a key file: the key hash of
+// the proofs that key makes. The first PEM block holds a public key (a
+// SubjectPublicKeyInfo of any algorithm, under any label) or a private key
+// that readPrivateKeyPem reads. Failures: "不是合法 PEM" when there is no
+// block, "既不是公钥也不是 P-256 私钥" otherwise.
+Result<Sha256Digest> keyHashOfPem(ByteView text);
 
 }  // namespace crxcore
 

@@ -8,6 +8,7 @@
 
 #include "programs/command.h"
 #include "programs/commands.h"
+#include "programs/version.h"
 
 namespace plugseal {
 namespace {
@@ -55,6 +56,10 @@ CommandExit dispatch(Args args) {
   if (args.size() < 2) return CommandExit::usageError(usageLine());
   const std::string_view word = args[1];
   if (word == "-h" || word == "help" || word == "--help") return CommandExit::help(usageLine());
+  if (word == "version" || word == "--version") {
+    writeStdout("plugseal " + std::string(kVersion) + "\n");
+    return CommandExit::done();
+  }
   for (const Command& command : kCommands) {
     if (word == command.name) return command.run(args.subspan(2));
   }
