@@ -9,7 +9,10 @@ FUZZERS := walk_proto parse_header append_publisher_proof json keys flags verify
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 DEMO_DIR := $(BUILD_DIR)/demo
 
-.PHONY: all deps build test test-asan fuzz-build fuzz fuzz-ci demo bench bench-bounds clean
+PREFIX ?= /usr/local
+
+.PHONY: all deps build test test-asan fuzz-build fuzz fuzz-ci demo bench bench-bounds install \
+	package clean
 
 all: build
 
@@ -73,6 +76,17 @@ bench-bounds: build
 	@scripts/bootstrap.sh bench
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target bench_header_bounds
 	@python3 bench/bounds.py
+
+# Installs the programs, man pages, completion and the library under PREFIX
+# (default /usr/local), within DESTDIR when it is set.
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# Debian packages of the programs (plugseal) and of the library
+# (libcrxverify-dev) in build/packages.
+package: build
+	@scripts/bootstrap.sh package
+	@cd $(BUILD_DIR) && cpack -B packages >/dev/null && ls packages/*.deb
 
 clean:
 	@rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR)

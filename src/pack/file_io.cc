@@ -1,9 +1,11 @@
 #include "pack/file_io.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <linux/magic.h>
 #include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,8 +110,12 @@ struct WriteTarget {
 // than a path: a pipe reads "pipe:[…]", and replacing a file there would
 // leave the descriptor's holder with the old one.
 bool inProcFs(const std::string& dir) {
+#ifdef __linux__
   struct statfs fs {};
   return ::statfs(dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+#else
+  return dir == "/proc" || dir.starts_with("/proc/");
+#endif
 }
 
 // Follows symbolic links to the path they name, which need not exist yet.

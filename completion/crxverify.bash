@@ -1,0 +1,19 @@
+# bash completion for crxverify
+
+_crxverify() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}
+  case $prev in
+    -publisher-key | --publisher-key)
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return
+      ;;
+    -publisher-key-hash | --publisher-key-hash) return ;;
+  esac
+  if [[ $cur == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W '-archive -publisher-key -publisher-key-hash -version -h' -- "$cur")
+    return
+  fi
+  mapfile -t COMPREPLY < <(compgen -f -X '!*.[cC][rR][xX]' -- "$cur"; compgen -d -- "$cur")
+}
+
+complete -o filenames -F _crxverify crxverify
