@@ -1,0 +1,153 @@
+// crxverify -src: was this package built from exactly this source tree?
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "run_binary.h"
+#include "tests/crx_builder.h"
+#include "tests/test_keys.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::readText;
+using testing_support::runPlugseal;
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::writeText;
+
+// The "source" member of a report, or "" when there is none.
+std::string sourceOf(const std::string& report) {
+  const size_t at = report.find("\"source\":");
+  return at == std::string::npos ? "" : report.substr(at, report.size() - at - 2);
+}
+
+// The archive of a package file (everything after the header).
+crxtest::Bytes archiveOf(const std::string& package) {
+  const crxtest::Bytes bytes(package.begin(), package.end());
+  return {bytes.begin() + static_cast<ptrdiff_t>(crxtest::headerEnd(bytes)), bytes.end()};
+}
+
+class CrxverifySrcTest : public testing::Test {
+ protected:
+  CrxverifySrcTest() {
+    fs::create_directories(dir_ / "plugin/js");
+    writeText(dir_ / "plugin/manifest.json", R"({"name":"src","version":"1.2"})");
+    writeText(dir_ / "plugin/js/app.js", std::string(4000, 'a'));
+    writeText(dir_ / "plugin/popup.html", "<p>hi</p>\n");
+    EXPECT_EQ(runPlugseal({"keygen", "-out", "key.pem"}, dir_.path()).status, 0);
+    EXPECT_EQ(pack("p.crx", {}).status, 0);
+    writeText(dir_ / "publisher.pem", testkeys::ecSec1Pem("P-256"));
+    EXPECT_EQ(pack("published.crx", {"-publisher-pem", "publisher.pem"}).status, 0);
+  }
+
+  RunResult pack(const std::string& out, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"pack", "-dir", "plugin", "-key", "key.pem", "-out", out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runPlugseal(args, dir_.path());
+  }
+
+  RunResult verify(const std::string& dir, const std::string& package) {
+    return testing_support::run(CRXVERIFY_BINARY, {"-src", dir, package}, dir_.path());
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(CrxverifySrcTest, MatchesOnlyTheTreeItWasBuiltFrom) {
+  const std::string matched =
+      R"("source":{"different":[],"differentTotal":0,"extra":[],"extraTotal":0,)"
+      R"("matched":true,"message":"ok","missing":[],"missingTotal":0})";
+  const struct {
+    const char* name;
+    std::function<void(const TempDir&)> change;
+    std::string package;
+    int status;
+    std::string source;  // the report's "source" member
+  } cases[] = {
+      {"the same tree", {}, "p.crx", 0, matched},
+      {"the same tree, with a publisher proof", {}, "published.crx", 0, matched},
+      {"a hidden file added", [](const TempDir& d) { writeText(d / "plugin/.env", "x"); }, "p.crx",
+       0, matched},
+      {"one byte changed",
+       [](const TempDir& d) { writeText(d / "plugin/js/app.js", std::string(3999, 'a') + "b"); },
+       "p.crx", 1,
+       R"("source":{"different":["js/app.js"],"differentTotal":1,"extra":[],"extraTotal":0,)"
+       R"("matched":false,"message":"源码与包不符: js/app.js 的内容不同","missing":[],"missingTotal":0})"},
+      {"a file added", [](const TempDir& d) { writeText(d / "plugin/js/new.js", ""); }, "p.crx", 1,
+       R"("source":{"different":[],"differentTotal":0,"extra":[],"extraTotal":0,)"
+       R"("matched":false,"message":"源码与包不符: 包中缺少 js/new.js","missing":["js/new.js"],)"
+       R"("missingTotal":1})"},
+      {"a file removed", [](const TempDir& d) { fs::remove(d / "plugin/popup.html"); }, "p.crx", 1,
+       R"("source":{"different":[],"differentTotal":0,"extra":["popup.html"],"extraTotal":1,)"
+       R"("matched":false,"message":"源码与包不符: 包中多出 popup.html","missing":[],"missingTotal":0})"},
+      {"a manifest member changed",
+       [](const TempDir& d) {
+         writeText(d / "plugin/manifest.json", R"({"name":"src","version":"1.3"})");
+       },
+       "p.crx", 1,
+       R"("source":{"different":["manifest.json"],"differentTotal":1,"extra":[],"extraTotal":0,)"
+       R"("matched":false,"message":"源码与包不符: manifest.json 的内容不同","missing":[],)"
+       R"("missingTotal":0})"},
+  };
+  for (const auto& c : cases) {
+    TempDir tree;
+    fs::copy(dir_ / "plugin", tree / "plugin", fs::copy_options::recursive);
+    if (c.change) c.change(tree);
+    const RunResult r = verify(tree / "plugin", c.package);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(sourceOf(r.out), c.source) << c.name;
+    EXPECT_TRUE(r.out.starts_with(R"({"extensionId":")")) << c.name;
+    EXPECT_TRUE(r.out.find(R"("result":0,"resultText":"ok")") != std::string::npos) << c.name;
+    // A mismatch ends with the source's message, its first difference.
+    std::smatch message;
+    ASSERT_TRUE(std::regex_search(c.source, message, std::regex(R"re("message":"([^"]*)")re")));
+    EXPECT_EQ(r.err, c.status == 0 ? "" : "crxverify: " + message[1].str() + "\n") << c.name;
+  }
+}
+
+TEST_F(CrxverifySrcTest, AnotherTreeAndAnUnreadableOne) {
+  fs::create_directories(dir_ / "other");
+  writeText(dir_ / "other/manifest.json", R"({"name":"other"})");
+  const RunResult other = verify("other", "p.crx");
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.err, "crxverify: 源码与包不符: 包中多出 js/app.js\n");
+
+  const RunResult missing = verify("nowhere", "p.crx");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "crxverify: 读目录 nowhere: lstat nowhere: No such file or directory\n");
+}
+
+// The archive rebuilt from the same files by another DEFLATE encoder (and
+// signed again with the same key) still matches: contents count, not bytes.
+TEST_F(CrxverifySrcTest, AnotherEncodersArchiveMatches) {
+  writeText(dir_ / "a.zip", [&] {
+    const crxtest::Bytes archive = archiveOf(readText(dir_ / "p.crx"));
+    return std::string(archive.begin(), archive.end());
+  }());
+  const RunResult rebuilt = testing_support::run(
+      "/usr/bin/python3",
+      {"-c",
+       "import sys, zipfile\n"
+       "src = zipfile.ZipFile(sys.argv[1])\n"
+       "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as out:\n"
+       "    for name in src.namelist(): out.writestr(name, src.read(name))\n",
+       "a.zip", "b.zip"},
+      dir_.path());
+  ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+  const std::string zip = readText(dir_ / "b.zip");
+  ASSERT_NE(zip, readText(dir_ / "a.zip"));
+  const crxtest::SignedPackage package =
+      crxtest::developerPackage(readText(dir_ / "key.pem"), crxtest::Bytes(zip.begin(), zip.end()));
+  writeText(dir_ / "rebuilt.crx", std::string(package.bytes.begin(), package.bytes.end()));
+  const RunResult r = verify("plugin", "rebuilt.crx");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.find(R"("matched":true)") != std::string::npos) << r.out;
+}
+
+}  // namespace
