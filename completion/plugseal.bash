@@ -7,11 +7,13 @@ _plugseal() {
     return
   fi
   case $prev in
+    -codebase | --codebase) return ;;
     -dir | --dir)
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return
       ;;
-    -out | --out | -key | --key | -publisher-pem | --publisher-pem)
+    -out | --out | -key | --key | -publisher-pem | --publisher-pem | -zip-out | --zip-out | \
+      -update-xml | --update-xml)
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
@@ -19,7 +21,7 @@ _plugseal() {
   local options
   case ${COMP_WORDS[1]} in
     keygen) options='-out -h' ;;
-    pack) options='-dir -key -out -publisher-pem -h' ;;
+    pack) options='-dir -key -out -publisher-pem -zip-out -update-xml -codebase -h' ;;
     *) return ;;
   esac
   mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

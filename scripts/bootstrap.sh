@@ -11,12 +11,14 @@
 #   scripts/bootstrap.sh bench      also what the benchmarks need
 #   scripts/bootstrap.sh fuzz       also what the fuzz targets need
 #   scripts/bootstrap.sh package    also what `make package` needs
+#   scripts/bootstrap.sh windows    also the mingw-w64 cross compiler, wine
+#                                   and Debian's source packages (apt only)
 set -euo pipefail
 
 profiles=("$@")
 for profile in "${profiles[@]}"; do
   case "$profile" in
-    bench | fuzz | package) ;;
+    bench | fuzz | package | windows) ;;
     *) echo "bootstrap: unknown profile: $profile" >&2; exit 2 ;;
   esac
 done
@@ -31,9 +33,24 @@ debian_packages() {
       bench) packages+=(zlib1g-dev time) ;;
       fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
       package) packages+=(dpkg-dev file) ;;
+      windows) packages+=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev perl googletest) ;;
     esac
   done
   echo "${packages[@]}"
+}
+
+# The Windows build takes OpenSSL and libdeflate from Debian's source
+# packages, which apt fetches only with deb-src entries.
+enable_source_packages() {
+  apt-get source --print-uris libdeflate >/dev/null 2>&1 && return 0
+  local suite
+  suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  echo "bootstrap: adding deb-src entries for $suite" >&2
+  local as_root=()
+  [[ $(id -u) -eq 0 ]] || as_root=(sudo)
+  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s %s-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$suite" "$suite" | "${as_root[@]}" tee /etc/apt/sources.list.d/plugseal-sources.sources >/dev/null
+  "${as_root[@]}" apt-get update -q
 }
 
 install_with_apt() {
@@ -110,6 +127,7 @@ int main() { return 0; }' -lgtest -pthread; then
         ;;
       fuzz) need_command clang++-19 "clang 19 with its runtime (clang-19, libclang-rt-19-dev)" ;;
       package) need_command dpkg-shlibdeps "dpkg-shlibdeps (dpkg-dev): .deb packages need Debian's tools" ;;
+      windows) absent+=("apt: the Windows build takes its libraries from Debian's source packages") ;;
     esac
   done
   [[ ${#absent[@]} -eq 0 ]] && return 0
@@ -120,6 +138,7 @@ int main() { return 0; }' -lgtest -pthread; then
 
 if command -v apt-get >/dev/null && command -v dpkg-query >/dev/null; then
   install_with_apt
+  if [[ " ${profiles[*]} " == *" windows "* ]]; then enable_source_packages; fi
 else
   check_without_apt
 fi

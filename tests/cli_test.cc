@@ -48,10 +48,13 @@ const std::string kKeygenUsage =
     "Usage of keygen:\n  -out string\n    \t输出私钥 PEM 文件路径（必填）\n";
 const std::string kPackUsage =
     "Usage of pack:\n"
+    "  -codebase string\n    \t可选：更新清单里包的下载地址（URL），与 -update-xml 一起用\n"
     "  -dir string\n    \t插件源码目录（必填）\n"
     "  -key string\n    \t开发者私钥 PEM 文件路径（必填）\n"
     "  -out string\n    \t输出 CRX 文件路径（必填）\n"
-    "  -publisher-pem string\n    \t可选：平台私钥 PEM，给则追加 publisher proof\n";
+    "  -publisher-pem string\n    \t可选：平台私钥 PEM，给则追加 publisher proof\n"
+    "  -update-xml string\n    \t可选：另写一份自托管用的更新清单（XML），需同时给 -codebase\n"
+    "  -zip-out string\n    \t可选：另写一份 zip 文件，即包里的归档，可上传到商店\n";
 
 // The usage text as printed: 22 lines, each ended by one line feed, the
 // last not blank.

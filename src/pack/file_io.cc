@@ -46,6 +46,13 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
   return FileIdentity{st.st_dev, st.st_ino};
 }
 
+OutputName outputNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  return {identityOf(path), identityOf(folder),
+          slash == std::string::npos ? path : path.substr(slash + 1)};
+}
+
 Result<Bytes> readFile(const std::string& path) {
   const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fileError("open", path);
@@ -164,69 +171,124 @@ Result<void> writeInPlace(const std::string& path, const std::string& target,
   return {};
 }
 
-// Writes a new file beside `target` and renames it over the target, so that
-// a failure leaves the old file whole. The new file is created 0600, so no
-// one else can read it while it is written; it gets its final permission
-// bits (the old file's, or `mode` less the umask) just before the rename.
-Result<void> replaceFile(const std::string& path, const std::string& target,
-                         const struct stat* existing, std::span<const ByteView> parts,
-                         mode_t mode) {
-  std::string temp = directoryOf(target) + "/.plugseal-XXXXXX";
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) {
-    // A directory that takes no new file can still hold a writable file.
-    if (existing != nullptr) return writeInPlace(path, target, parts, mode);
+// What one output needs before it can be put in place.
+struct Staged {
+  const OutputFile* file;
+  std::string target;    // the file the path leads to
+  bool inPlace = false;  // written as it is, never replaced
+  std::string temp;      // the complete new file beside the target, when replaced
+};
+
+// Removes the temporaries that were not renamed, on every way out.
+class Temporaries {
+ public:
+  Temporaries() = default;
+  Temporaries(const Temporaries&) = delete;
+  Temporaries& operator=(const Temporaries&) = delete;
+  ~Temporaries() {
+    for (const std::string& temp : paths_) ::unlink(temp.c_str());
+  }
+  void add(const std::string& temp) { paths_.push_back(temp); }
+  void release() { paths_.clear(); }
+
+ private:
+  std::vector<std::string> paths_;
+};
+
+// Decides how `file` is written. A file that may not be written stays as
+// it is, as it would for a write in place, even though the directory would
+// let a rename replace it.
+Result<Staged> stage(const OutputFile& file, struct stat& existing, bool& exists) {
+  const std::string& path = file.path;
+  exists = false;
+  // Pipes, sockets and devices, however reached (/dev/fd/N, /proc), are
+  // written as they are; only a regular file is replaced.
+  if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    return Staged{&file, path, true, {}};
+  }
+  const std::optional<WriteTarget> target = followLinks(path);
+  if (!target) return fileError("open", path);
+  if (target->inPlace) return Staged{&file, path, true, {}};
+  exists = ::stat(target->path.c_str(), &existing) == 0;
+  if (exists && ::faccessat(AT_FDCWD, target->path.c_str(), W_OK, AT_EACCESS) != 0) {
     return fileError("open", path);
   }
-  // Fails with the current errno's reason, leaving no temporary behind.
-  const auto failed = [&](std::string_view op) {
-    const Failure failure = fileError(op, path);
-    ::unlink(temp.c_str());
-    return failure;
-  };
-  if (auto written = writeAll(fd.get(), parts, path); !written) {
-    ::unlink(temp.c_str());
-    return written;
+  return Staged{&file, target->path, false, {}};
+}
+
+// Writes the new file beside its target, so that a failure leaves the old
+// file whole. It is created 0600, so no one else can read it while it is
+// written, and gets its final permission bits (the old file's, or the mode
+// less the umask) before it is flushed to disk. A directory that takes no
+// new file can still hold a writable file: that one is written in place.
+Result<void> writeTemporary(Staged& staged, const struct stat* existing, Temporaries& temps) {
+  const std::string& path = staged.file->path;
+  std::string temp = directoryOf(staged.target) + "/.plugseal-XXXXXX";
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (existing == nullptr) return fileError("open", path);
+    staged.inPlace = true;
+    return {};
   }
+  temps.add(temp);
+  if (auto written = writeAll(fd.get(), staged.file->parts, path); !written) return written;
   if (existing != nullptr) {
     // Best effort: only the owner or root can give the file back its owner.
     [[maybe_unused]] const int ignored = ::fchown(fd.get(), existing->st_uid, existing->st_gid);
   }
-  const mode_t bits = existing != nullptr ? existing->st_mode & 07777 : mode & ~currentUmask();
-  if (::fchmod(fd.get(), bits) != 0 || ::fsync(fd.get()) != 0) {
-    return failed("write");
-  }
-  if (::close(fd.release()) != 0) return failed("close");
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    // A sticky folder such as /tmp refuses to let another user's file be
-    // renamed over, even where that file may be written.
-    ::unlink(temp.c_str());
-    return writeInPlace(path, target, parts, mode);
-  }
+  const mode_t bits =
+      existing != nullptr ? existing->st_mode & 07777 : staged.file->mode & ~currentUmask();
+  if (::fchmod(fd.get(), bits) != 0 || ::fsync(fd.get()) != 0) return fileError("write", path);
+  if (::close(fd.release()) != 0) return fileError("close", path);
+  staged.temp = std::move(temp);
   return {};
+}
+
+// Puts a complete temporary in place of its target.
+Result<void> replaceWithTemporary(const Staged& staged) {
+  if (::rename(staged.temp.c_str(), staged.target.c_str()) == 0) return {};
+  // A sticky folder such as /tmp refuses to let another user's file be
+  // renamed over, even where that file may be written.
+  ::unlink(staged.temp.c_str());
+  return writeInPlace(staged.file->path, staged.target, staged.file->parts, staged.file->mode);
 }
 
 }  // namespace
 
+Result<void> writeFiles(std::span<const OutputFile> files) {
+  std::vector<Staged> staged;
+  Temporaries temps;
+  for (const OutputFile& file : files) {
+    struct stat existing {};
+    bool exists = false;
+    Result<Staged> one = stage(file, existing, exists);
+    if (!one) return one.error();
+    if (!one->inPlace) {
+      if (auto written = writeTemporary(*one, exists ? &existing : nullptr, temps); !written) {
+        return written;
+      }
+    }
+    staged.push_back(std::move(*one));
+  }
+  for (const Staged& one : staged) {
+    if (!one.inPlace) continue;
+    if (auto written = writeInPlace(one.file->path, one.target, one.file->parts, one.file->mode);
+        !written) {
+      return written;
+    }
+  }
+  temps.release();
+  Result<void> placed;
+  for (const Staged& one : staged) {
+    if (one.inPlace) continue;
+    if (auto replaced = replaceWithTemporary(one); !replaced && placed) placed = replaced;
+  }
+  return placed;
+}
+
 Result<void> writeFile(const std::string& path, std::span<const ByteView> parts, mode_t mode) {
-  struct stat st {};
-  // Pipes, sockets and devices, however reached (/dev/fd/N, /proc), are
-  // written as they are; only a regular file is replaced.
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    return writeInPlace(path, path, parts, mode);
-  }
-  const std::optional<WriteTarget> target = followLinks(path);
-  if (!target) return fileError("open", path);
-  if (target->inPlace) return writeInPlace(path, path, parts, mode);
-  if (::stat(target->path.c_str(), &st) != 0) {
-    return replaceFile(path, target->path, nullptr, parts, mode);
-  }
-  // A file that may not be written stays as it is, as it would for a write
-  // in place, even though the directory would let a rename replace it.
-  if (::faccessat(AT_FDCWD, target->path.c_str(), W_OK, AT_EACCESS) != 0) {
-    return fileError("open", path);
-  }
-  return replaceFile(path, target->path, &st, parts, mode);
+  const OutputFile file{path, {parts.begin(), parts.end()}, mode};
+  return writeFiles({&file, 1});
 }
 
 }  // namespace plugseal

@@ -25,6 +25,21 @@ struct FileIdentity {
 // cannot be looked at (it does not exist, say).
 std::optional<FileIdentity> identityOf(const std::string& path);
 
+// Which file an output path names, also before it exists: the file itself,
+// or the folder it would be made in and its name there.
+struct OutputName {
+  std::optional<FileIdentity> file;
+  std::optional<FileIdentity> folder;
+  std::string name;
+
+  // True when both name the same file.
+  friend bool operator==(const OutputName& a, const OutputName& b) {
+    if (a.file || b.file) return a.file == b.file;
+    return a.folder && a.folder == b.folder && a.name == b.name;
+  }
+};
+OutputName outputNameOf(const std::string& path);
+
 // The whole contents of the file at `path`, following symbolic links.
 // Failures read "open|read PATH: reason".
 Result<Bytes> readFile(const std::string& path);
@@ -40,6 +55,22 @@ Result<Bytes> readFile(const std::string& path);
 // written in place. Failures read "open|write|close PATH: reason" with
 // `path` as given.
 Result<void> writeFile(const std::string& path, std::span<const ByteView> parts, mode_t mode);
+
+// One file to write whole: its path as given, what goes in it, one part
+// after the other, and the permission bits it gets when it is new.
+struct OutputFile {
+  std::string path;
+  std::vector<ByteView> parts;
+  mode_t mode = 0644;
+};
+
+// Writes `files` as writeFile writes one, all of them or none: every file
+// that is replaced gets its complete new contents beside it first, and only
+// when all are complete (and the files written in place are written) are
+// they renamed over their targets. A failure before that leaves no
+// temporary and replaces no file; a file written in place may be left part
+// written, as with writeFile.
+Result<void> writeFiles(std::span<const OutputFile> files);
 
 // "op PATH: reason" for the current errno.
 Failure fileError(std::string_view op, const std::string& path);

@@ -18,4 +18,13 @@ std::string injectKey(std::string_view manifest, std::string_view keyText) {
   return manifestWithKey(manifest, keyText).value_or(std::string(manifest));
 }
 
+std::optional<std::string> manifestVersion(std::string_view manifest) {
+  const std::optional<JsonValue> root = parseJson(manifest);
+  const JsonValue::Object* object = root ? root->asObject() : nullptr;
+  if (object == nullptr) return std::nullopt;
+  const auto member = object->find("version");
+  if (member == object->end() || member->second.asString() == nullptr) return std::nullopt;
+  return *member->second.asString();
+}
+
 }  // namespace plugseal

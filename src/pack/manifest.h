@@ -17,6 +17,10 @@ std::string injectKey(std::string_view manifest, std::string_view keyText);
 // so that the caller can say that the key was not written.
 std::optional<std::string> manifestWithKey(std::string_view manifest, std::string_view keyText);
 
+// The string member "version" of a manifest that reads as a JSON object;
+// nullopt when there is none.
+std::optional<std::string> manifestVersion(std::string_view manifest);
+
 }  // namespace plugseal
 
 #endif  // PACK_MANIFEST_H_

@@ -17,6 +17,9 @@ struct PackRequest {
   std::string key;           // the developer key file
   std::string out;           // the package file to write
   std::string publisherPem;  // the publisher key file; empty: no publisher proof
+  std::string zipOut;        // also the archive as a zip file; empty: none
+  std::string updateXml;     // also an update manifest; empty: none
+  std::string codebase;      // the package's URL in the update manifest
 };
 
 // Something worth a word to the user; the package is made all the same.
@@ -39,14 +42,19 @@ struct PackedPlugin {
 // Reads and parses the developer key, collects the source files (never the
 // key files given), writes the key text into the top-level manifest.json,
 // builds the archive, signs the package, adds the publisher proof when a
-// publisher key is given, and writes the package to request.out. Nothing
-// is written unless every step before succeeded. Failures, in that order:
+// publisher key is given, and writes the package to request.out, with the
+// zip and the update manifest when they are asked for. The files are
+// written all or none, and only once every step before succeeded.
+// Failures, in that order:
 //   "读私钥: <file error>", "解析私钥: <key error>", a public key encoder's,
-//   "-out OUT 指向开发者私钥 KEY，拒绝覆盖" and the same for "平台私钥",
+//   "-OPTION PATH 指向开发者私钥 KEY，拒绝覆盖" and the same for "平台私钥",
+//   "-OPTION PATH 与 -OTHER PATH 是同一个文件，拒绝覆盖" (two outputs),
 //   walkDirFiles's, "DIR 下没有 manifest.json",
-//   "-out OUT 指向要打包的源文件 PATH，拒绝覆盖", the archive's, the signer's,
-//   "读 publisher pem: ...", "解析 publisher pem: ...",
-//   "追加 publisher proof: ...", and the file write's.
+//   "-OPTION PATH 指向要打包的源文件 PATH，拒绝覆盖",
+//   "MANIFEST 里没有字符串 \"version\"，无法写出更新清单", the update
+//   manifest's, the archive's, the signer's, "读 publisher pem: ...",
+//   "解析 publisher pem: ...", "追加 publisher proof: ...", and the file
+//   writes'.
 Result<PackedPlugin> packPlugin(const PackRequest& request);
 
 }  // namespace plugseal

@@ -22,11 +22,23 @@ PackOptions parsePackOptions(Args args) {
   const std::string& out = flags.define("out", "输出 CRX 文件路径（必填）");
   const std::string& publisherPem =
       flags.define("publisher-pem", "可选：平台私钥 PEM，给则追加 publisher proof");
+  const std::string& zipOut =
+      flags.define("zip-out", "可选：另写一份 zip 文件，即包里的归档，可上传到商店");
+  const std::string& updateXml =
+      flags.define("update-xml", "可选：另写一份自托管用的更新清单（XML），需同时给 -codebase");
+  const std::string& codebase =
+      flags.define("codebase", "可选：更新清单里包的下载地址（URL），与 -update-xml 一起用");
   if (ParsedFlags parsed = parseFlags(flags, args); parsed.exit) return {parsed.exit, {}};
   if (dir.empty() || key.empty() || out.empty()) {
     return {CommandExit::usageError("缺少 -dir、-key 或 -out 参数\n"), {}};
   }
-  return {std::nullopt, {dir, key, out, publisherPem}};
+  if (!updateXml.empty() && codebase.empty()) {
+    return {CommandExit::usageError("缺少 -codebase 参数\n"), {}};
+  }
+  if (updateXml.empty() && !codebase.empty()) {
+    return {CommandExit::usageError("缺少 -update-xml 参数\n"), {}};
+  }
+  return {std::nullopt, {dir, key, out, publisherPem, zipOut, updateXml, codebase}};
 }
 
 std::string summaryLine(const PackRequest& request, const PackedPlugin& packed) {
@@ -36,6 +48,10 @@ std::string summaryLine(const PackRequest& request, const PackedPlugin& packed) 
   summary.set("manifestKey", JsonValue::string(packed.keyText));
   summary.set("publicKeyDerHex", JsonValue::string(crxcore::toHex(packed.publicKeyDer)));
   summary.set("publisherApplied", JsonValue::boolean(!request.publisherPem.empty()));
+  if (!request.zipOut.empty()) summary.set("zipPath", JsonValue::string(request.zipOut));
+  if (!request.updateXml.empty()) {
+    summary.set("updateXmlPath", JsonValue::string(request.updateXml));
+  }
   return writeJson(summary) + "\n";
 }
 
@@ -65,6 +81,8 @@ CommandExit runPack(Args args) {
   writeStderr("✓ 打包完成: " + request.out + "\n");
   writeStderr("  扩展 ID: " + packed->extensionID + "\n");
   if (!request.publisherPem.empty()) writeStderr("  ✓ 已追加平台 publisher proof\n");
+  if (!request.zipOut.empty()) writeStderr("  ✓ 已写出 zip: " + request.zipOut + "\n");
+  if (!request.updateXml.empty()) writeStderr("  ✓ 已写出更新清单: " + request.updateXml + "\n");
   for (const PackWarning& warning : packed->warnings) writeStderr(warningLine(warning));
   return CommandExit::done();
 }
