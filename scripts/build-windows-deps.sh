@@ -38,11 +38,13 @@ fi
 if [[ ! -f $prefix/lib/libdeflate.a ]]; then
   src=$(fetch libdeflate)
   echo "build-windows-deps: building libdeflate from $(basename "$src")" >&2
-  cmake -S "$src" -B "$work/libdeflate-build" \
-    -DCMAKE_TOOLCHAIN_FILE="$(dirname "$0")/../cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DLIBDEFLATE_BUILD_SHARED_LIB=OFF -DLIBDEFLATE_BUILD_GZIP=OFF >/dev/null
-  cmake --build "$work/libdeflate-build" -j "$jobs" >/dev/null
-  cmake --install "$work/libdeflate-build" >/dev/null
+  # For a Windows target its Makefile names the static library libdeflatestatic.lib.
+  make -C "$src" -j "$jobs" CC=$cross-gcc-posix AR=$cross-ar libdeflatestatic.lib >/dev/null
+  mkdir -p "$prefix/include" "$prefix/lib/pkgconfig"
+  cp "$src/libdeflate.h" "$prefix/include/"
+  cp "$src/libdeflatestatic.lib" "$prefix/lib/libdeflate.a"
+  version=$(sed -n 's/^#define LIBDEFLATE_VERSION_STRING[^"]*"\(.*\)"/\1/p' "$src/libdeflate.h")
+  printf 'prefix=%s\nName: libdeflate\nDescription: DEFLATE compression\nVersion: %s\nLibs: -L${prefix}/lib -ldeflate\nCflags: -I${prefix}/include\n' \
+    "$prefix" "$version" >"$prefix/lib/pkgconfig/libdeflate.pc"
 fi
 echo "build-windows-deps: libcrypto and libdeflate in $prefix" >&2

@@ -1,19 +1,11 @@
 #include "programs/command.h"
 
-#include <csignal>
 #include <cstdio>
 
 #include "crxcore/openssl_util.h"
+#include "programs/platform.h"
 
 namespace plugseal {
-namespace {
-
-void writeTo(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
-}  // namespace
 
 ParsedFlags parseFlags(FlagSet& flags, Args args) {
   const FlagParse parsed = flags.parse(args);
@@ -28,9 +20,9 @@ ParsedFlags parseFlags(FlagSet& flags, Args args) {
   return {std::nullopt, parsed.rest};
 }
 
-void writeStdout(std::string_view text) { writeTo(stdout, text); }
+void writeStdout(std::string_view text) { writeStream(stdout, text); }
 
-void writeStderr(std::string_view text) { writeTo(stderr, text); }
+void writeStderr(std::string_view text) { writeStream(stderr, text); }
 
 int fatal(std::string_view program, const Failure& failure) {
   writeStderr(std::string(program) + ": " + failure.message() + "\n");
@@ -53,10 +45,8 @@ int finish(std::string_view program, const CommandExit& exit) {
   return 1;
 }
 
-void setUpProcess() {
-  // Past a file-size limit a write should fail with EFBIG and be reported
-  // like any other failed write, not kill the process halfway.
-  std::signal(SIGXFSZ, SIG_IGN);
+void setUpProcess(bool ignoreBrokenPipe) {
+  setUpSignals(ignoreBrokenPipe);
   crxcore::initCryptoWithoutConfig();
 }
 

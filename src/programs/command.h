@@ -62,8 +62,9 @@ int finish(std::string_view program, const CommandExit& exit);
 
 // Called first by each program's main: past a file-size limit a write
 // fails and is reported like any other, and no crypto configuration file
-// is read.
-void setUpProcess();
+// is read. With `ignoreBrokenPipe`, a reader that went away loses the
+// output, and the command still runs to its end.
+void setUpProcess(bool ignoreBrokenPipe);
 
 }  // namespace plugseal
 

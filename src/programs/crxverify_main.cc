@@ -6,14 +6,17 @@
 // kind and its text, and every proof. Exit status 0 when the package
 // verifies, 1 when it does not or cannot be read, 2 for a usage error.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "programs/command.h"
 #include "programs/commands.h"
+#include "programs/platform.h"
 
 int main(int argc, char** argv) {
-  plugseal::setUpProcess();
-  const std::vector<std::string_view> args(argv, argv + argc);
+  plugseal::setUpProcess(/*ignoreBrokenPipe=*/false);
+  const std::vector<std::string> arguments = plugseal::programArguments(argc, argv);
+  const std::vector<std::string_view> args(arguments.begin(), arguments.end());
   return plugseal::finish("crxverify", plugseal::runVerify(plugseal::Args(args).subspan(1)));
 }

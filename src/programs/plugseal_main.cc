@@ -1,13 +1,13 @@
 // plugseal: makes developer keys and signed CRX3 packages of plug-ins.
 
 #include <array>
-#include <csignal>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "programs/command.h"
 #include "programs/commands.h"
+#include "programs/platform.h"
 #include "programs/version.h"
 
 namespace plugseal {
@@ -70,10 +70,10 @@ CommandExit dispatch(Args args) {
 }  // namespace plugseal
 
 int main(int argc, char** argv) {
-  plugseal::setUpProcess();
   // A reader that went away loses the summary, but the run still ends with
   // status 0.
-  std::signal(SIGPIPE, SIG_IGN);
-  const std::vector<std::string_view> args(argv, argv + argc);
+  plugseal::setUpProcess(/*ignoreBrokenPipe=*/true);
+  const std::vector<std::string> arguments = plugseal::programArguments(argc, argv);
+  const std::vector<std::string_view> args(arguments.begin(), arguments.end());
   return plugseal::finish("plugseal", plugseal::dispatch(args));
 }

@@ -1,0 +1,19 @@
+#include <csignal>
+
+#include "programs/platform.h"
+
+namespace plugseal {
+
+std::vector<std::string> programArguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+void writeStream(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+void setUpSignals(bool ignoreBrokenPipe) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  if (ignoreBrokenPipe) std::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace plugseal
