@@ -3,6 +3,7 @@
 
 BUILD_DIR := build
 ASAN_BUILD_DIR := build-asan
+WIN_BUILD_DIR := build-win
 FUZZ_BUILD_DIR := build-fuzz
 FUZZ_SECONDS ?= 180
 FUZZERS := walk_proto parse_header append_publisher_proof json keys flags verify_package zip_check
@@ -12,7 +13,7 @@ DEMO_DIR := $(BUILD_DIR)/demo
 PREFIX ?= /usr/local
 
 .PHONY: all deps build test test-asan fuzz-build fuzz fuzz-ci demo bench bench-bounds install \
-	package clean
+	package windows test-windows clean
 
 all: build
 
@@ -88,5 +89,22 @@ package: build
 	@scripts/bootstrap.sh package
 	@cd $(BUILD_DIR) && cpack -B packages >/dev/null && ls packages/*.deb
 
+# plugseal.exe and crxverify.exe in build-win: cross-built with mingw-w64,
+# static and self-contained. OpenSSL and libdeflate are built for Windows
+# from Debian's source packages once, in build-win/deps.
+windows:
+	@scripts/bootstrap.sh windows
+	@scripts/build-windows-deps.sh $(WIN_BUILD_DIR)/deps
+	@cmake -S . -B $(WIN_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+		-DPLUGSEAL_WINDOWS_DEPS=$(CURDIR)/$(WIN_BUILD_DIR)/deps -DCMAKE_BUILD_TYPE=Release \
+		"-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+		-DPLUGSEAL_WERROR=ON >/dev/null
+	@cmake --build $(WIN_BUILD_DIR) -j $(JOBS)
+
+# The Windows unit tests under wine, and the end-to-end tests against the
+# Windows programs through wine.
+test-windows: windows build
+	@scripts/test-windows.sh $(WIN_BUILD_DIR) $(BUILD_DIR)
+
 clean:
-	@rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR)
+	@rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(WIN_BUILD_DIR)

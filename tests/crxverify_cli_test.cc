@@ -40,7 +40,7 @@ class CrxverifyCliTest : public testing::Test {
   }
 
   RunResult verify(const std::vector<std::string>& args) {
-    return testing_support::run(CRXVERIFY_BINARY, args, dir_.path());
+    return testing_support::runCrxverify(args, dir_.path());
   }
 
   TempDir dir_;
@@ -144,9 +144,9 @@ TEST(Version, BothProgramsPrintOneLine) {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {PLUGSEAL_BINARY, {"version"}, "plugseal " + version + "\n"},
-      {PLUGSEAL_BINARY, {"--version"}, "plugseal " + version + "\n"},
-      {CRXVERIFY_BINARY, {"--version"}, "crxverify " + version + "\n"},
+      {testing_support::plugsealProgram(), {"version"}, "plugseal " + version + "\n"},
+      {testing_support::plugsealProgram(), {"--version"}, "plugseal " + version + "\n"},
+      {testing_support::crxverifyProgram(), {"--version"}, "crxverify " + version + "\n"},
   };
   for (const auto& c : cases) {
     const RunResult r = testing_support::run(c.binary, c.args);

@@ -52,7 +52,7 @@ class CrxverifySrcTest : public testing::Test {
   }
 
   RunResult verify(const std::string& dir, const std::string& package) {
-    return testing_support::run(CRXVERIFY_BINARY, {"-src", dir, package}, dir_.path());
+    return testing_support::runCrxverify({"-src", dir, package}, dir_.path());
   }
 
   TempDir dir_;

@@ -50,7 +50,11 @@ TEST(Keygen, WritesKeyAndPrintsItsId) {
   ASSERT_FALSE(id.empty()) << first.err;
   EXPECT_EQ(idOfKeyFile(dir / "dev.pem"), id);
   EXPECT_EQ(readText(dir / "dev.pem").size(), 227u);
-  EXPECT_EQ(modeOf(dir / "dev.pem"), 0600u);
+  // Windows keeps access rights in the file's DACL, which a Windows unit test
+  // checks; wine shows them in the mode bits its own way.
+  if (!testing_support::testingWindowsPrograms()) {
+    EXPECT_EQ(modeOf(dir / "dev.pem"), 0600u);
+  }
 
   const auto second = runPlugseal({"keygen", "-out", dir / "other.pem"});
   ASSERT_EQ(second.status, 0) << second.err;
@@ -68,7 +72,9 @@ TEST(Keygen, ReplacesAnExistingFileAndKeepsItsMode) {
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(readText(path).size(), 227u);
   EXPECT_EQ(idOfKeyFile(path), idFromKeygenOutput(result.err, path));
-  EXPECT_EQ(modeOf(path), 0640u);
+  if (!testing_support::testingWindowsPrograms()) {
+    EXPECT_EQ(modeOf(path), 0640u);
+  }
 }
 
 TEST(Keygen, MissingDirectoryIsOneFatalLine) {

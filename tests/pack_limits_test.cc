@@ -61,6 +61,7 @@ class PackLimitsTest : public testing::Test {
 // With no thread to be had beyond its own, pack does all the work on the
 // calling thread and writes the same archive.
 TEST_F(PackLimitsTest, NoWorkerThreadsSameArchive) {
+  if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
   ASSERT_EQ(pack("free.crx").status, 0);
   // LeakSanitizer needs a thread of its own at exit, which the limit denies.
   const char* asan = std::getenv("ASAN_OPTIONS");
@@ -88,13 +89,15 @@ TEST_F(PackLimitsTest, OutsideCryptoConfigurationIsNotLoaded) {
       {"pack", "-dir", "plugin", "-key", "key.pem", "-out", "p.crx", "-publisher-pem", "key.pem"},
       options);
   EXPECT_EQ(packed.status, 0) << packed.err;
-  const RunResult verified = testing_support::run(CRXVERIFY_BINARY, {"p.crx"}, options);
+  const RunResult verified =
+      testing_support::run(testing_support::crxverifyProgram(), {"p.crx"}, options);
   EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
 }
 
 // A pipe as the output, reached through /dev/fd as `-out >(cat > k.pem)`
 // reaches it, is written in place.
 TEST_F(PackLimitsTest, PipesAreWrittenInPlace) {
+  if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
   const std::string bin = std::string("'") + PLUGSEAL_BINARY + "'";
   const struct {
     std::string script;
@@ -117,6 +120,7 @@ TEST_F(PackLimitsTest, PipesAreWrittenInPlace) {
 // In a sticky folder such as /tmp, another user's writable file cannot be
 // replaced by a rename; it is written in place, and keeps its owner.
 TEST_F(PackLimitsTest, ARefusedRenameWritesInPlace) {
+  if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
   if (!testing_support::runningAsRoot()) GTEST_SKIP() << "needs a file of another user";
   const std::string shared = dir_ / "shared";
   fs::create_directory(shared);

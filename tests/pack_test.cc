@@ -251,6 +251,7 @@ TEST_F(PackTest, ReplacesAnExistingPackageWhole) {
 // A reader that is gone before the summary is written loses it; the run
 // still succeeds.
 TEST_F(PackTest, ClosedStdoutStillSucceeds) {
+  if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
   const RunResult r =
       testing_support::run("/bin/bash",
                            {"-c", std::string("'") + PLUGSEAL_BINARY +

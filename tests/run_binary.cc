@@ -14,9 +14,18 @@
 #include <sstream>
 
 namespace testing_support {
+namespace {
+
+std::string wineLoader() {
+  const char* wine = std::getenv("PLUGSEAL_TEST_WINE");
+  return wine != nullptr ? wine : "/usr/lib/wine/wine64";
+}
+
+}  // namespace
 
 RunResult run(const std::string& binary, const std::vector<std::string>& args,
               const RunOptions& options) {
+  const bool windowsProgram = binary.ends_with(".exe");
   TempDir capture;
   const std::string outPath = capture / "stdout";
   const std::string errPath = capture / "stderr";
@@ -37,6 +46,8 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args,
     limit(RLIMIT_FSIZE, options.fileSizeLimit);
     limit(RLIMIT_NPROC, options.processLimit);
     std::vector<char*> argv;
+    const std::string wine = windowsProgram ? wineLoader() : "";
+    if (windowsProgram) argv.push_back(const_cast<char*>(wine.c_str()));
     argv.push_back(const_cast<char*>(binary.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -52,7 +63,7 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args,
     }
     for (const std::string& e : options.env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    execve(binary.c_str(), argv.data(), envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(errno == EACCES ? kUnreachableStatus : 127);
   }
   int wstatus = 0;
@@ -69,12 +80,28 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args,
   return run(binary, args, RunOptions{.cwd = cwd});
 }
 
+bool testingWindowsPrograms() { return std::getenv("PLUGSEAL_TEST_WINDOWS_DIR") != nullptr; }
+
+std::string plugsealProgram() {
+  const char* windows = std::getenv("PLUGSEAL_TEST_WINDOWS_DIR");
+  return windows != nullptr ? std::string(windows) + "/plugseal.exe" : PLUGSEAL_BINARY;
+}
+
+std::string crxverifyProgram() {
+  const char* windows = std::getenv("PLUGSEAL_TEST_WINDOWS_DIR");
+  return windows != nullptr ? std::string(windows) + "/crxverify.exe" : CRXVERIFY_BINARY;
+}
+
 RunResult runPlugseal(const std::vector<std::string>& args, const RunOptions& options) {
-  return run(PLUGSEAL_BINARY, args, options);
+  return run(plugsealProgram(), args, options);
 }
 
 RunResult runPlugseal(const std::vector<std::string>& args, const std::string& cwd) {
-  return run(PLUGSEAL_BINARY, args, RunOptions{.cwd = cwd});
+  return run(plugsealProgram(), args, RunOptions{.cwd = cwd});
+}
+
+RunResult runCrxverify(const std::vector<std::string>& args, const std::string& cwd) {
+  return run(crxverifyProgram(), args, RunOptions{.cwd = cwd});
 }
 
 bool runningAsRoot() { return getuid() == 0; }

@@ -36,13 +36,23 @@ bool runningAsRoot();
 // Gives `path` and everything under it to kNobody, when running as root.
 void giveToNobody(const std::string& path);
 
-// Runs `binary` with `args` (without the program name).
+// The programs under test: build/plugseal and build/crxverify or, when the
+// environment names a folder of Windows programs (PLUGSEAL_TEST_WINDOWS_DIR,
+// as `make test-windows` does), plugseal.exe and crxverify.exe from it,
+// which run() starts through wine.
+std::string plugsealProgram();
+std::string crxverifyProgram();
+bool testingWindowsPrograms();
+
+// Runs `binary` with `args` (without the program name); a Windows program
+// (".exe") through wine ($PLUGSEAL_TEST_WINE, or /usr/lib/wine/wine64).
 RunResult run(const std::string& binary, const std::vector<std::string>& args,
               const RunOptions& options);
 RunResult run(const std::string& binary, const std::vector<std::string>& args,
               const std::string& cwd = "");
 
-// Runs the plugseal binary under test.
+// Runs the programs under test.
+RunResult runCrxverify(const std::vector<std::string>& args, const std::string& cwd = "");
 RunResult runPlugseal(const std::vector<std::string>& args, const RunOptions& options);
 RunResult runPlugseal(const std::vector<std::string>& args, const std::string& cwd = "");
 

@@ -48,6 +48,7 @@ class SafeWriteTest : public testing::Test {
 };
 
 TEST_F(SafeWriteTest, FailedKeyWriteKeepsTheOldKey) {
+  if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
   const std::string path = dir_ / "out/key.pem";
   ASSERT_EQ(runPlugseal({"keygen", "-out", path}).status, 0);
   const std::string before = readText(path);
@@ -61,6 +62,7 @@ TEST_F(SafeWriteTest, FailedKeyWriteKeepsTheOldKey) {
 }
 
 TEST_F(SafeWriteTest, FailedPackageWriteKeepsTheOldPackage) {
+  if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
   ASSERT_EQ(pack("out/p.crx").status, 0);
   const std::string before = readText(dir_ / "out/p.crx");
   ASSERT_GT(before.size(), 400u);
@@ -73,6 +75,7 @@ TEST_F(SafeWriteTest, FailedPackageWriteKeepsTheOldPackage) {
 }
 
 TEST_F(SafeWriteTest, NewFilesGetTheirModes) {
+  if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
   ASSERT_EQ(pack("out/new.crx").status, 0);
   struct stat st {};
   ASSERT_EQ(stat((dir_ / "out/new.crx").c_str(), &st), 0);
@@ -87,6 +90,7 @@ TEST_F(SafeWriteTest, NewFilesGetTheirModes) {
 }
 
 TEST_F(SafeWriteTest, ALinkIsFollowedToTheFileItNames) {
+  if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
   writeText(dir_ / "out/real.crx", "old");
   chmod((dir_ / "out/real.crx").c_str(), 0640);
   fs::create_symlink("out/real.crx", dir_ / "link.crx");
@@ -108,6 +112,7 @@ TEST_F(SafeWriteTest, ALinkIsFollowedToTheFileItNames) {
 
 // Through a pipe, as in `plugseal pack ... -out /dev/stdout | upload`.
 TEST_F(SafeWriteTest, DevStdoutIsWrittenInPlace) {
+  if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
   const RunResult r =
       testing_support::run("/bin/sh",
                            {"-c", std::string("'") + PLUGSEAL_BINARY +

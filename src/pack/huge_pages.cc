@@ -1,6 +1,8 @@
 #include "pack/huge_pages.h"
 
+#if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
+#endif
 
 namespace plugseal {
 namespace {

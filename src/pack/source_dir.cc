@@ -1,13 +1,9 @@
 #include "pack/source_dir.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <memory>
 #include <ranges>
 
+#include "pack/dir_entries.h"
 #include "pack/file_io.h"
 
 namespace plugseal {
@@ -48,28 +44,6 @@ bool isSkipped(std::string_view base) {
   return base.starts_with('.') || endsWithCrx(base) || base == "dev-key.pem";
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-// The names in the directory, in ascending byte order: std::string compares
-// as unsigned char.
-Result<std::vector<std::string>> sortedNames(const std::string& path) {
-  const std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-  if (!dir) return fileError("open", path);
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  if (errno != 0) return fileError("read", path);
-  std::ranges::sort(names);
-  return names;
-}
-
 // What every step of one walk shares.
 struct Walk {
   const WalkOptions& options;
@@ -87,16 +61,8 @@ Result<void> visitDirectory(const WalkEntry& entry, const Walk& walk) {
   return {};
 }
 
-// The file a walked entry leads to: itself, or a link's target. A link
-// whose target cannot be looked at gets no identity; reading it fails.
-FileIdentity identityOfEntry(const WalkEntry& entry, const struct stat& info) {
-  if (!S_ISLNK(info.st_mode)) return {info.st_dev, info.st_ino};
-  return identityOf(entry.path).value_or(FileIdentity{});
-}
-
-Result<void> visitFile(const WalkEntry& entry, const struct stat& info, const Walk& walk) {
+Result<void> visitFile(const WalkEntry& entry, const FileIdentity& identity, const Walk& walk) {
   if (isSkipped(baseName(entry.key))) return {};
-  const FileIdentity identity = identityOfEntry(entry, info);
   if (std::ranges::find(walk.options.skipped, identity) != walk.options.skipped.end()) return {};
   auto contents = readFile(entry.path);
   if (!contents) return contents.error();
@@ -105,11 +71,11 @@ Result<void> visitFile(const WalkEntry& entry, const struct stat& info, const Wa
 }
 
 Result<void> visit(const WalkEntry& entry, const Walk& walk) {
-  struct stat info {};
-  if (::lstat(entry.path.c_str(), &info) != 0) return fileError("lstat", entry.path);
-  // lstat sees a symbolic link as a link, so the walk never enters one,
-  // whatever it points to; reading one follows it.
-  return S_ISDIR(info.st_mode) ? visitDirectory(entry, walk) : visitFile(entry, info, walk);
+  const Result<EntryInfo> info = lookAt(entry.path);
+  if (!info) return info.error();
+  // A symbolic link is never a directory to the walk, whatever it points
+  // to; reading one follows it.
+  return info->directory ? visitDirectory(entry, walk) : visitFile(entry, info->identity, walk);
 }
 
 }  // namespace

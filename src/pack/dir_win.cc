@@ -1,0 +1,76 @@
+// Listing folders and looking at entries on Windows, through the
+// wide-character calls, with the messages of other systems.
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "crxcore/windows_text.h"
+#include "pack/dir_entries.h"
+
+namespace plugseal {
+namespace {
+
+using crxcore::toUtf8;
+using crxcore::toWide;
+
+Failure lastError(std::string_view op, const std::string& path) {
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      errno = ENOENT;
+      break;
+    case ERROR_DIRECTORY:
+      errno = ENOTDIR;
+      break;
+    default:
+      errno = EACCES;
+  }
+  return fileError(op, path);
+}
+
+// Closes a directory search on scope exit.
+class Search {
+ public:
+  explicit Search(HANDLE find) : find_(find) {}
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
+  ~Search() {
+    if (valid()) FindClose(find_);
+  }
+  bool valid() const { return find_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return find_; }
+
+ private:
+  HANDLE find_;
+};
+
+}  // namespace
+
+Result<std::vector<std::string>> sortedNames(const std::string& path) {
+  WIN32_FIND_DATAW found{};
+  const Search find(FindFirstFileW(toWide(path + "/*").c_str(), &found));
+  if (!find.valid()) return lastError("open", path);
+  std::vector<std::string> names;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(toUtf8(name));
+  } while (FindNextFileW(find.get(), &found));
+  if (GetLastError() != ERROR_NO_MORE_FILES) return lastError("read", path);
+  std::ranges::sort(names);  // std::string compares as unsigned char: byte order
+  return names;
+}
+
+Result<EntryInfo> lookAt(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return lastError("lstat", path);
+  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  EntryInfo info;
+  info.directory = !link && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!info.directory) info.identity = identityOf(path).value_or(FileIdentity{});
+  return info;
+}
+
+}  // namespace plugseal

@@ -1,0 +1,288 @@
+// Reading and writing files on Windows, through the wide-character calls,
+// with the same contracts and messages as on POSIX systems: paths are UTF-8
+// and the reason of a failure is the C library's text for the matching
+// errno value.
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "crxcore/windows_text.h"
+#include "pack/file_io.h"
+#include "pack/owner_only_win.h"
+
+namespace plugseal {
+namespace {
+
+using crxcore::toWide;
+
+// The errno value for a Windows error, so that messages read as elsewhere.
+int errnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EIO;
+  }
+}
+
+Failure lastError(std::string_view op, const std::string& path) {
+  errno = errnoOf(GetLastError());
+  return fileError(op, path);
+}
+
+Failure errorOf(int error, std::string_view op, const std::string& path) {
+  errno = error;
+  return fileError(op, path);
+}
+
+// Closes a handle on scope exit unless it was closed explicitly.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (valid()) CloseHandle(handle_);
+  }
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  bool close() { return CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0; }
+
+ private:
+  HANDLE handle_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opens what `path` names, links followed, for looking at it only.
+Handle openForLooking(const std::string& path) {
+  return Handle(CreateFileW(toWide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+bool isDirectory(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+size_t lastSeparator(const std::string& path) { return path.find_last_of("/\\"); }
+
+std::string directoryOf(const std::string& path) {
+  const size_t separator = lastSeparator(path);
+  return separator == std::string::npos ? "." : path.substr(0, separator + 1);
+}
+
+// Writes every part to `handle`; "write PATH: reason" when a write fails.
+Result<void> writeAll(HANDLE handle, std::span<const ByteView> parts, const std::string& path) {
+  for (ByteView part : parts) {
+    while (!part.empty()) {
+      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(part.size(), 1u << 30));
+      DWORD written = 0;
+      if (!WriteFile(handle, part.data(), chunk, &written, nullptr))
+        return lastError("write", path);
+      part = part.subspan(written);
+    }
+  }
+  return {};
+}
+
+// Truncates and writes what `path` names as it is: for what cannot be
+// replaced (a device, a pipe) and what a rename may not replace.
+Result<void> writeInPlace(const OutputFile& file, const std::string& target) {
+  Handle handle(CreateFileW(toWide(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.valid()) return lastError("open", file.path);
+  if (GetFileType(handle.get()) == FILE_TYPE_DISK &&
+      (SetFilePointer(handle.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+       !SetEndOfFile(handle.get()))) {
+    return lastError("open", file.path);
+  }
+  if (auto written = writeAll(handle.get(), file.parts, file.path); !written) return written;
+  if (!handle.close()) return lastError("close", file.path);
+  return {};
+}
+
+// What one output needs before it can be put in place.
+struct Staged {
+  const OutputFile* file;
+  std::string target;
+  bool inPlace = false;
+  bool exists = false;
+  std::string temp;  // the complete new file beside the target, when replaced
+};
+
+// Removes the temporaries that were not renamed, on every way out.
+class Temporaries {
+ public:
+  Temporaries() = default;
+  Temporaries(const Temporaries&) = delete;
+  Temporaries& operator=(const Temporaries&) = delete;
+  ~Temporaries() {
+    for (const std::string& temp : paths_) DeleteFileW(toWide(temp).c_str());
+  }
+  void add(const std::string& temp) { paths_.push_back(temp); }
+  void release() { paths_.clear(); }
+
+ private:
+  std::vector<std::string> paths_;
+};
+
+// Decides how `file` is written: what is not a file on a disk (a device, a
+// pipe) as it is; a file that may not be written is refused, as a write in
+// place would be; anything else is replaced.
+Result<Staged> stage(const OutputFile& file) {
+  Staged staged{&file, file.path, false, false, {}};
+  if (isDirectory(file.path)) return errorOf(EISDIR, "open", file.path);
+  const Handle existing = openForLooking(file.path);
+  if (!existing.valid()) return staged;
+  staged.exists = true;
+  if (GetFileType(existing.get()) != FILE_TYPE_DISK) {
+    staged.inPlace = true;
+    return staged;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(existing.get(), &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return errorOf(EACCES, "open", file.path);
+  }
+  return staged;
+}
+
+// Writes the new file beside its target under a fresh name, flushed to
+// disk, so that a failure leaves the old file whole.
+Result<void> writeTemporary(Staged& staged, Temporaries& temps) {
+  const OutputFile& file = *staged.file;
+  OwnerOnly ownerOnly;
+  SECURITY_ATTRIBUTES* security = file.mode == 0600 ? ownerOnly.get() : nullptr;
+  for (unsigned attempt = 0;; ++attempt) {
+    const std::string temp = directoryOf(staged.target) + ".plugseal-" +
+                             std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(GetTickCount64() + attempt);
+    Handle handle(CreateFileW(toWide(temp).c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.valid()) {
+      if (GetLastError() == ERROR_FILE_EXISTS && attempt < 100) continue;
+      if (!staged.exists) return lastError("open", file.path);
+      staged.inPlace = true;  // a folder that takes no new file can still hold a writable one
+      return {};
+    }
+    temps.add(temp);
+    if (auto written = writeAll(handle.get(), file.parts, file.path); !written) return written;
+    if (!FlushFileBuffers(handle.get())) return lastError("write", file.path);
+    if (!handle.close()) return lastError("close", file.path);
+    staged.temp = temp;
+    return {};
+  }
+}
+
+// Puts a complete temporary in place of its target. An existing target is
+// replaced in a way that keeps its access rights and attributes.
+Result<void> replaceWithTemporary(const Staged& staged) {
+  const std::wstring target = toWide(staged.target);
+  const std::wstring temp = toWide(staged.temp);
+  const bool replaced = staged.exists
+                            ? ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
+                                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
+                            : MoveFileExW(temp.c_str(), target.c_str(),
+                                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (replaced) return {};
+  DeleteFileW(temp.c_str());
+  return writeInPlace(*staged.file, staged.target);
+}
+
+}  // namespace
+
+Failure fileError(std::string_view op, const std::string& path) {
+  return Failure(std::string(op) + " " + path + ": " + std::strerror(errno));
+}
+
+std::optional<FileIdentity> identityOf(const std::string& path) {
+  const Handle handle = openForLooking(path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!handle.valid() || !GetFileInformationByHandle(handle.get(), &info)) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+
+OutputName outputNameOf(const std::string& path) {
+  const size_t separator = lastSeparator(path);
+  return {identityOf(path), identityOf(directoryOf(path)),
+          separator == std::string::npos ? path : path.substr(separator + 1)};
+}
+
+Result<Bytes> readFile(const std::string& path) {
+  // A folder reads as it would on other systems: it opens, and reading it fails.
+  if (isDirectory(path)) return errorOf(EISDIR, "read", path);
+  Handle handle(CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!handle.valid()) return lastError("open", path);
+  LARGE_INTEGER size{};
+  Bytes data;
+  if (GetFileSizeEx(handle.get(), &size)) data.reserve(static_cast<size_t>(size.QuadPart) + 1);
+  uint8_t buffer[1 << 16];
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(handle.get(), buffer, sizeof buffer, &read, nullptr)) {
+      if (GetLastError() == ERROR_BROKEN_PIPE) break;  // a pipe's writer is done
+      return lastError("read", path);
+    }
+    if (read == 0) break;
+    data.insert(data.end(), buffer, buffer + read);
+  }
+  return data;
+}
+
+Result<void> writeFiles(std::span<const OutputFile> files) {
+  std::vector<Staged> staged;
+  Temporaries temps;
+  for (const OutputFile& file : files) {
+    Result<Staged> one = stage(file);
+    if (!one) return one.error();
+    if (!one->inPlace) {
+      if (auto written = writeTemporary(*one, temps); !written) return written;
+    }
+    staged.push_back(std::move(*one));
+  }
+  for (const Staged& one : staged) {
+    if (!one.inPlace) continue;
+    if (auto written = writeInPlace(*one.file, one.target); !written) return written;
+  }
+  temps.release();
+  Result<void> placed;
+  for (const Staged& one : staged) {
+    if (one.inPlace) continue;
+    if (auto replaced = replaceWithTemporary(one); !replaced && placed) placed = replaced;
+  }
+  return placed;
+}
+
+Result<void> writeFile(const std::string& path, std::span<const ByteView> parts, mode_t mode) {
+  const OutputFile file{path, {parts.begin(), parts.end()}, mode};
+  return writeFiles({&file, 1});
+}
+
+}  // namespace plugseal
