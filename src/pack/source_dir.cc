@@ -1,12 +1,16 @@
 #include "pack/source_dir.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <ranges>
+#include <utility>
 
 #include "pack/file_io.h"
 
@@ -70,21 +74,54 @@ Result<std::vector<std::string>> sortedNames(const std::string& path) {
   return names;
 }
 
-// What every step of one walk shares.
+// What every step of one walk shares. Entries are visited in the
+// archive's order, but the failure reported is the one a depth-first walk
+// in name order would meet first: once something failed, only what such a
+// walk meets before it is still visited, and nothing more is handed on.
 struct Walk {
   const WalkOptions& options;
   const FileSink& sink;
+  size_t handedOn = 0;
+  std::optional<std::pair<std::string, Failure>> failed;  // the key and its failure
+
+  bool passedOver(std::string_view key) const {
+    return failed && !walkOrderLess(key, failed->first);
+  }
+  void fail(const std::string& key, Failure failure) {
+    if (!failed || walkOrderLess(key, failed->first)) failed.emplace(key, std::move(failure));
+  }
 };
 
-Result<void> visit(const WalkEntry& entry, const Walk& walk);
+// An entry of a listed directory, looked at.
+struct Listed {
+  WalkEntry entry;
+  struct stat info {};
+  std::optional<Failure> failure;  // lstat's
 
-Result<void> visitDirectory(const WalkEntry& entry, const Walk& walk) {
+  bool isDirectory() const { return !failure && S_ISDIR(info.st_mode); }
+};
+
+void visit(const Listed& listed, Walk& walk);
+
+// A folder's entries in the archive's order: a folder's name sorts as if
+// it ended in "/", which starts every key inside it.
+void visitDirectory(const WalkEntry& entry, Walk& walk) {
   const auto names = sortedNames(entry.path);
-  if (!names) return names.error();
+  if (!names) return walk.fail(entry.key, names.error());
+  std::vector<Listed> children;
+  children.reserve(names->size());
   for (const std::string& name : *names) {
-    if (auto visited = visit(childOf(entry, name), walk); !visited) return visited;
+    Listed& child = children.emplace_back(Listed{childOf(entry, name), {}, std::nullopt});
+    if (::lstat(child.entry.path.c_str(), &child.info) != 0) {
+      child.failure = fileError("lstat", child.entry.path);
+    }
   }
-  return {};
+  const auto archiveName = [](const Listed& child) {
+    return child.isDirectory() ? child.entry.key + "/" : child.entry.key;
+  };
+  std::ranges::sort(
+      children, [&](const Listed& a, const Listed& b) { return archiveName(a) < archiveName(b); });
+  for (const Listed& child : children) visit(child, walk);
 }
 
 // The file a walked entry leads to: itself, or a link's target. A link
@@ -94,22 +131,40 @@ FileIdentity identityOfEntry(const WalkEntry& entry, const struct stat& info) {
   return identityOf(entry.path).value_or(FileIdentity{});
 }
 
-Result<void> visitFile(const WalkEntry& entry, const struct stat& info, const Walk& walk) {
-  if (isSkipped(baseName(entry.key))) return {};
-  const FileIdentity identity = identityOfEntry(entry, info);
-  if (std::ranges::find(walk.options.skipped, identity) != walk.options.skipped.end()) return {};
-  auto contents = readFile(entry.path);
-  if (!contents) return contents.error();
-  walk.sink(SourceFile{entry.key, entry.path, identity, std::move(*contents)});
-  return {};
+// Reads a file to its end and drops what it holds: only whether reading it
+// fails still counts.
+Result<void> readToEnd(int fd, const std::string& path) {
+  std::array<uint8_t, 65536> scratch;
+  for (;;) {
+    const auto n = readInto(fd, scratch, 0, path);
+    if (!n) return n.error();
+    if (*n < scratch.size()) return {};
+  }
 }
 
-Result<void> visit(const WalkEntry& entry, const Walk& walk) {
-  struct stat info {};
-  if (::lstat(entry.path.c_str(), &info) != 0) return fileError("lstat", entry.path);
+void visitFile(const WalkEntry& entry, const struct stat& info, Walk& walk) {
+  if (isSkipped(baseName(entry.key))) return;
+  const FileIdentity identity = identityOfEntry(entry, info);
+  if (std::ranges::find(walk.options.skipped, identity) != walk.options.skipped.end()) return;
+  const UniqueFd fd(::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return walk.fail(entry.key, fileError("open", entry.path));
+  struct stat opened {};
+  const bool regular = ::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode);
+  const uint64_t size = regular ? static_cast<uint64_t>(opened.st_size) : 0;
+  const Result<void> read = walk.failed
+                                ? readToEnd(fd.get(), entry.path)
+                                : walk.sink({entry.key, entry.path, identity, fd.get(), size});
+  if (!read) return walk.fail(entry.key, read.error());
+  if (!walk.failed) ++walk.handedOn;
+}
+
+void visit(const Listed& listed, Walk& walk) {
+  if (walk.passedOver(listed.entry.key)) return;
+  if (listed.failure) return walk.fail(listed.entry.key, *listed.failure);
   // lstat sees a symbolic link as a link, so the walk never enters one,
   // whatever it points to; reading one follows it.
-  return S_ISDIR(info.st_mode) ? visitDirectory(entry, walk) : visitFile(entry, info, walk);
+  if (listed.isDirectory()) return visitDirectory(listed.entry, walk);
+  visitFile(listed.entry, listed.info, walk);
 }
 
 }  // namespace
@@ -138,16 +193,29 @@ std::string cleanPath(std::string_view path) {
 
 Result<size_t> walkDirFiles(const std::string& dir, const WalkOptions& options,
                             const FileSink& sink) {
-  size_t count = 0;
-  const FileSink counting = [&](SourceFile file) {
-    ++count;
-    sink(std::move(file));
-  };
-  if (auto walked = visit({cleanPath(dir), "."}, Walk{options, counting}); !walked) {
-    return walked.error().withContext("读目录 " + dir);
+  Walk walk{options, sink, 0, std::nullopt};
+  Listed root{{cleanPath(dir), "."}, {}, std::nullopt};
+  if (::lstat(root.entry.path.c_str(), &root.info) != 0) {
+    root.failure = fileError("lstat", root.entry.path);
   }
-  if (count == 0) return Failure("目录 " + dir + " 下没有可打包的文件");
-  return count;
+  visit(root, walk);
+  if (walk.failed) return walk.failed->second.withContext("读目录 " + dir);
+  if (walk.handedOn == 0) return Failure("目录 " + dir + " 下没有可打包的文件");
+  return walk.handedOn;
+}
+
+bool walkOrderLess(std::string_view a, std::string_view b) {
+  while (!a.empty() && !b.empty()) {
+    const size_t aEnd = a.find('/');
+    const size_t bEnd = b.find('/');
+    const std::string_view aName = a.substr(0, aEnd);
+    const std::string_view bName = b.substr(0, bEnd);
+    // string_view compares as unsigned char: byte order.
+    if (aName != bName) return aName < bName;
+    a = aEnd == std::string_view::npos ? std::string_view() : a.substr(aEnd + 1);
+    b = bEnd == std::string_view::npos ? std::string_view() : b.substr(bEnd + 1);
+  }
+  return a.empty() && !b.empty();
 }
 
 }  // namespace plugseal

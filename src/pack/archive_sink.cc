@@ -1,0 +1,150 @@
+#include "pack/archive_sink.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "pack/huge_pages.h"
+
+namespace plugseal {
+namespace {
+
+// Memory grows by blocks of this size; once the archive is in a file, one
+// block gathers small writes before they go to it.
+constexpr size_t kBlockBytes = size_t{4} << 20;
+
+}  // namespace
+
+struct ArchiveSink::State {
+  SinkOptions options;
+  std::optional<crxcore::Sha256> hash;
+  std::vector<std::unique_ptr<uint8_t[]>> blocks;
+  size_t lastUsed = 0;  // bytes in the last block
+  uint64_t size = 0;
+  std::optional<UniqueFd> file;
+  bool noFile = false;  // no directory took one: the archive stays in memory
+  std::vector<ByteView> pieces;
+
+  void append(ByteView bytes) {
+    while (!bytes.empty()) {
+      if (blocks.empty() || lastUsed == kBlockBytes) {
+        blocks.push_back(allocateBuffer(kBlockBytes));
+        lastUsed = 0;
+      }
+      const size_t n = std::min(bytes.size(), kBlockBytes - lastUsed);
+      std::copy_n(bytes.data(), n, blocks.back().get() + lastUsed);
+      lastUsed += n;
+      bytes = bytes.subspan(n);
+    }
+  }
+
+  ByteView block(size_t i) const {
+    return {blocks[i].get(), i + 1 == blocks.size() ? lastUsed : kBlockBytes};
+  }
+
+  // Moves what memory holds to a new file, keeping one block to gather
+  // later writes in.
+  Result<void> spill() {
+    for (const std::string& dir : options.spillDirs) {
+      file = createHiddenFile(dir);
+      if (file) break;
+    }
+    if (!file) {
+      noFile = true;
+      return {};
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      if (auto written = writeFully(file->get(), block(i), options.outputPath); !written) {
+        return written;
+      }
+    }
+    blocks.resize(std::min<size_t>(blocks.size(), 1));
+    lastUsed = 0;
+    return {};
+  }
+
+  Result<void> flushBlock() {
+    if (blocks.empty() || lastUsed == 0) return {};
+    const size_t used = std::exchange(lastUsed, 0);
+    return writeFully(file->get(), {blocks.front().get(), used}, options.outputPath);
+  }
+
+  Result<void> writeToFile(ByteView bytes) {
+    if (blocks.empty()) blocks.push_back(allocateBuffer(kBlockBytes));
+    if (lastUsed + bytes.size() > kBlockBytes) {
+      if (auto flushed = flushBlock(); !flushed) return flushed;
+    }
+    if (bytes.size() >= kBlockBytes) return writeFully(file->get(), bytes, options.outputPath);
+    std::copy_n(bytes.data(), bytes.size(), blocks.front().get() + lastUsed);
+    lastUsed += bytes.size();
+    return {};
+  }
+};
+
+ArchiveSink::ArchiveSink(SinkOptions options, std::optional<crxcore::Sha256> hash)
+    : state_(std::make_unique<State>()) {
+  state_->options = std::move(options);
+  state_->hash = std::move(hash);
+}
+
+ArchiveSink::ArchiveSink(ArchiveSink&&) noexcept = default;
+ArchiveSink& ArchiveSink::operator=(ArchiveSink&&) noexcept = default;
+ArchiveSink::~ArchiveSink() = default;
+
+Result<void> ArchiveSink::write(ByteView bytes) {
+  State& state = *state_;
+  if (state.hash) state.hash->update(bytes);
+  state.size += bytes.size();
+  if (!state.file && !state.noFile && state.size > state.options.memoryLimit) {
+    if (auto spilled = state.spill(); !spilled) return spilled;
+  }
+  if (state.file) return state.writeToFile(bytes);
+  state.append(bytes);
+  return {};
+}
+
+uint64_t ArchiveSink::size() const { return state_->size; }
+
+Result<void> ArchiveSink::close() {
+  State& state = *state_;
+  if (state.file) {
+    auto flushed = state.flushBlock();
+    state.blocks.clear();
+    return flushed;
+  }
+  for (size_t i = 0; i < state.blocks.size(); ++i) state.pieces.push_back(state.block(i));
+  return {};
+}
+
+crxcore::Sha256Digest ArchiveSink::digest() { return state_->hash->finish(); }
+
+std::span<const ByteView> ArchiveSink::pieces() const { return state_->pieces; }
+
+FileRange ArchiveSink::file() const {
+  if (!state_->file) return {};
+  return {state_->file->get(), state_->size};
+}
+
+Result<void> ArchiveSink::read(const std::function<void(ByteView)>& take) const {
+  const FileRange range = file();
+  if (range.fd < 0) {
+    for (const ByteView piece : pieces()) take(piece);
+    return {};
+  }
+  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kBlockBytes);
+  for (uint64_t offset = 0; offset < range.size;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlockBytes, range.size - offset));
+    const ssize_t n = ::pread(range.fd, buffer.get(), want, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // shorter than what was written to it
+      return fileError("read", state_->options.outputPath);
+    }
+    take({buffer.get(), static_cast<size_t>(n)});
+    offset += static_cast<uint64_t>(n);
+  }
+  return {};
+}
+
+}  // namespace plugseal
