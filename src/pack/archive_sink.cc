@@ -19,7 +19,7 @@ constexpr size_t kBlockBytes = size_t{4} << 20;
 struct ArchiveSink::State {
   SinkOptions options;
   std::optional<crxcore::Sha256> hash;
-  std::vector<std::unique_ptr<uint8_t[]>> blocks;
+  std::vector<BufferPtr> blocks;
   size_t lastUsed = 0;  // bytes in the last block
   uint64_t size = 0;
   std::optional<UniqueFd> file;

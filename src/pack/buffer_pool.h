@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "pack/huge_pages.h"
 #include "pack/result.h"
 
 namespace plugseal {
@@ -15,7 +16,7 @@ namespace plugseal {
 // Memory for file contents and compressed data, never zeroed: every byte
 // that counts is written before it is read.
 struct Buffer {
-  std::unique_ptr<uint8_t[]> data;
+  BufferPtr data;
   size_t capacity = 0;
   size_t size = 0;  // the bytes in use
 
@@ -26,7 +27,7 @@ struct Buffer {
 // Hands out buffers and takes them back for the next user, so that a run
 // touches fresh memory only up to the most it holds at once: a fresh page
 // costs the kernel a zeroing and a fault, which for a big plug-in cost as
-// much as reading it. Capacities are powers of two from 64 KiB, so that
+// much as reading it. Capacities are powers of two from 4 KiB, so that
 // buffers fit many sizes; smaller ones come from the allocator, which
 // reuses them well by itself. The pool keeps at most `keepBytes` of free
 // buffers. Not thread-safe: one thread takes and gives back.
@@ -39,7 +40,7 @@ class BufferPool {
   void give(Buffer buffer);
 
  private:
-  static constexpr unsigned kSmallestClass = 16;  // 64 KiB
+  static constexpr unsigned kSmallestClass = 12;  // 4 KiB
   static constexpr unsigned kClasses = 48;
 
   std::array<std::vector<Buffer>, kClasses> free_;

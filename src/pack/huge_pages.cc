@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <new>
+
 namespace plugseal {
 namespace {
 
@@ -24,10 +26,13 @@ void reserveBuffer(std::vector<uint8_t>& buffer, size_t size) {
   adviseHugePages(buffer.data(), buffer.capacity());
 }
 
-std::unique_ptr<uint8_t[]> allocateBuffer(size_t size) {
-  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(size);
-  adviseHugePages(buffer.get(), size);
-  return buffer;
+BufferPtr allocateBuffer(size_t size) {
+  const bool huge = size >= 2 * kHugePage;
+  const size_t rounded = huge ? (size + kHugePage - 1) & ~(kHugePage - 1) : size;
+  void* data = huge ? std::aligned_alloc(kHugePage, rounded) : std::malloc(size == 0 ? 1 : size);
+  if (data == nullptr) throw std::bad_alloc();
+  adviseHugePages(data, rounded);
+  return BufferPtr(static_cast<uint8_t*>(data));
 }
 
 }  // namespace plugseal

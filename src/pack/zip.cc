@@ -21,8 +21,13 @@ constexpr int kCompressionLevel = 5;
 constexpr size_t kBatchBytes = size_t{256} << 10;
 
 // The most input that may be held (queued, compressing, or compressed and
-// waiting for the entries before it) before adding waits. Four parts: while
-// one big part holds up the writing, the other cores have three to work on.
+// waiting for the entries before it) before adding waits: enough for every
+// core to work on as much as the oldest job, which holds up the writing
+// until it is done, and one more; at least 8 MiB, at most four parts.
+// Holding no more keeps the memory that is touched, and so the fresh
+// pages the kernel must fault in and zero, to a few megabytes for a tree
+// of small files.
+constexpr uint64_t kMinHeldBytes = uint64_t{8} << 20;
 constexpr uint64_t kMaxHeldBytes = uint64_t{4} * kZipPartBytes;
 
 // Free buffers kept for reuse: what the held parts and their output take.
@@ -62,6 +67,7 @@ struct ZipBuilder::State {
   std::optional<Failure> failure;
   bool stuck = false;  // a job waits and no thread has a compressor
   Bytes gathered;
+  unsigned threads = 1;
   std::unique_ptr<CompressionPipeline> pipeline;
 
   Compressor newCompressor() const {
@@ -152,8 +158,14 @@ struct ZipBuilder::State {
     pipeline->submit(std::move(job));
     while (emitNext(false)) {
     }
-    while (!stuck && pipeline->heldBytes() > kMaxHeldBytes && emitNext(true)) {
+    while (!stuck && holdsTooMuch() && emitNext(true)) {
     }
+  }
+
+  bool holdsTooMuch() const {
+    const CompressionPipeline::Held held = pipeline->held();
+    return held.bytes >
+           std::clamp<uint64_t>((threads + 1) * held.oldestJobBytes, kMinHeldBytes, kMaxHeldBytes);
   }
 
   void submitBatch() {
@@ -189,9 +201,9 @@ ZipBuilder::ZipBuilder(ArchiveSink& sink, const ZipOptions& options)
     : state_(std::make_unique<State>(sink, options)) {
   State& state = *state_;
   state.own = state.newCompressor();
-  const unsigned threads = threadCount(options.threads);
+  state.threads = threadCount(options.threads);
   state.pipeline = std::make_unique<CompressionPipeline>(
-      threads > 1 ? threads : 0, [&state] { return state.newCompressor(); });
+      state.threads > 1 ? state.threads : 0, [&state] { return state.newCompressor(); });
 }
 
 ZipBuilder::~ZipBuilder() = default;

@@ -84,9 +84,9 @@ void CompressionPipeline::submit(ZipJob job) {
   queued_.notify_one();
 }
 
-uint64_t CompressionPipeline::heldBytes() {
+CompressionPipeline::Held CompressionPipeline::held() {
   const std::lock_guard lock(mutex_);
-  return heldBytes_;
+  return {heldBytes_, jobs_.empty() ? 0 : jobs_.front().inputBytes};
 }
 
 std::optional<ZipJob> CompressionPipeline::next(bool wait, libdeflate_compressor* own,

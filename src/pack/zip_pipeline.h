@@ -61,8 +61,13 @@ class CompressionPipeline {
 
   void submit(ZipJob job);
 
-  // The input bytes of jobs submitted and not yet handed back.
-  uint64_t heldBytes();
+  // The input bytes of jobs submitted and not yet handed back, and those
+  // of the oldest of them.
+  struct Held {
+    uint64_t bytes = 0;
+    uint64_t oldestJobBytes = 0;
+  };
+  Held held();
 
   // The oldest job, compressed. With `wait`, waits for a worker to finish
   // it; where no worker is left to, compresses it with `own`. Without
