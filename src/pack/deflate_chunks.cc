@@ -62,55 +62,79 @@ class BitReader {
 
 constexpr unsigned kMaxCodeBits = 15;
 
-// A canonical Huffman code as a table indexed by the next kMaxCodeBits bits
-// of the stream: symbol << 4 | code length; 0 where no code leads.
+// A canonical Huffman code. Codes of up to kFastBits bits are looked up in
+// a table indexed by the next kFastBits bits of the stream (symbol << 4 |
+// code length; 0 where no short code leads); longer, rarer ones are
+// decoded bit by bit. A small table, since one is built for every block.
 class HuffmanTable {
  public:
-  HuffmanTable() : table_(std::make_unique<uint32_t[]>(size_t{1} << kMaxCodeBits)) {}
-
   // False for lengths that over-subscribe the code.
   bool build(std::span<const uint8_t> lengths) {
-    std::array<uint32_t, kMaxCodeBits + 1> count{};
-    for (const uint8_t length : lengths) ++count[length];
-    count[0] = 0;
+    count_.fill(0);
+    for (const uint8_t length : lengths) ++count_[length];
+    count_[0] = 0;
     int32_t left = 1;
     for (unsigned bits = 1; bits <= kMaxCodeBits; ++bits) {
-      left = left * 2 - static_cast<int32_t>(count[bits]);
+      left = left * 2 - static_cast<int32_t>(count_[bits]);
       if (left < 0) return false;
     }
-    std::array<uint32_t, kMaxCodeBits + 1> next{};
-    for (unsigned bits = 1, code = 0; bits <= kMaxCodeBits; ++bits) {
-      code = (code + count[bits - 1]) << 1;
-      next[bits] = code;
+    std::array<uint16_t, kMaxCodeBits + 2> offsets{};  // where each length's symbols start
+    for (unsigned bits = 1; bits <= kMaxCodeBits; ++bits) {
+      offsets[bits + 1] = static_cast<uint16_t>(offsets[bits] + count_[bits]);
     }
-    std::fill_n(table_.get(), size_t{1} << kMaxCodeBits, 0);
     for (uint32_t symbol = 0; symbol < lengths.size(); ++symbol) {
-      const unsigned length = lengths[symbol];
-      if (length == 0) continue;
-      const uint32_t reversed = reverse(next[length]++, length);
-      for (uint32_t i = reversed; i < (1u << kMaxCodeBits); i += 1u << length) {
-        table_[i] = symbol << 4 | length;
+      if (lengths[symbol] != 0) sorted_[offsets[lengths[symbol]]++] = static_cast<uint16_t>(symbol);
+    }
+    fast_.fill(0);
+    uint32_t code = 0;
+    for (unsigned bits = 1, at = 0; bits <= kFastBits; ++bits) {
+      for (uint32_t i = 0; i < count_[bits]; ++i, ++code, ++at) {
+        const uint32_t entry = uint32_t{sorted_[at]} << 4 | bits;
+        for (uint32_t j = reverse(code, bits); j < fast_.size(); j += 1u << bits) fast_[j] = entry;
       }
+      code <<= 1;
     }
     return true;
   }
 
   // The next symbol, or -1 where no code leads.
   int decode(BitReader& reader) const {
-    const uint32_t entry = table_[reader.peek(kMaxCodeBits)];
-    if (entry == 0) return -1;
-    reader.skip(entry & 15);
-    return static_cast<int>(entry >> 4);
+    const uint32_t entry = fast_[reader.peek(kFastBits)];
+    if (entry != 0) {
+      reader.skip(entry & 15);
+      return static_cast<int>(entry >> 4);
+    }
+    // Canonical codes of each length follow those of the length before.
+    const uint32_t bits = reader.peek(kMaxCodeBits);
+    int32_t code = 0;
+    int32_t first = 0;
+    int32_t index = 0;
+    for (unsigned length = 1; length <= kMaxCodeBits; ++length) {
+      code |= static_cast<int32_t>((bits >> (length - 1)) & 1);
+      const auto count = static_cast<int32_t>(count_[length]);
+      if (code - first < count) {
+        reader.skip(length);
+        return sorted_[static_cast<size_t>(index + code - first)];
+      }
+      index += count;
+      first = (first + count) << 1;
+      code <<= 1;
+    }
+    return -1;
   }
 
  private:
+  static constexpr unsigned kFastBits = 10;
+
   static uint32_t reverse(uint32_t code, unsigned length) {
     uint32_t reversed = 0;
     for (unsigned i = 0; i < length; ++i, code >>= 1) reversed = reversed << 1 | (code & 1);
     return reversed;
   }
 
-  std::unique_ptr<uint32_t[]> table_;
+  std::array<uint32_t, size_t{1} << kFastBits> fast_{};
+  std::array<uint16_t, kMaxCodeBits + 1> count_{};
+  std::array<uint16_t, 288> sorted_{};  // symbols in code order
 };
 
 // Extra bits after length symbols 257 to 285 and distance symbols 0 to 29.

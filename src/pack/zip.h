@@ -33,8 +33,11 @@ struct ZipOptions {
 
 // Files bigger than this are best added in parts of this size
 // (startEntry, addPart, endEntry): the parts are compressed on all cores
-// at once and no more than a few of them are held at a time.
-inline constexpr size_t kZipPartBytes = size_t{16} << 20;
+// at once and no more than a few of them are held at a time. 64 KiB short
+// of 16 MiB, so that a part's compressed form, which may be a little
+// bigger than the part, fits a buffer of 16 MiB too, and buffers serve
+// for either.
+inline constexpr size_t kZipPartBytes = (size_t{16} << 20) - (size_t{64} << 10);
 
 // Builds the archive of buildZip into `sink` from entries added one by one
 // in ascending byte order of their names, compressing them on worker
