@@ -19,28 +19,29 @@ constexpr size_t kBlockBytes = size_t{4} << 20;
 struct ArchiveSink::State {
   SinkOptions options;
   std::optional<crxcore::Sha256> hash;
-  std::vector<BufferPtr> blocks;
-  size_t lastUsed = 0;  // bytes in the last block
+  std::function<Buffer(size_t)> blockSource;
+  std::vector<Buffer> blocks;  // each filled to its size
   uint64_t size = 0;
   std::optional<UniqueFd> file;
   bool noFile = false;  // no directory took one: the archive stays in memory
   std::vector<ByteView> pieces;
 
-  void append(ByteView bytes) {
-    while (!bytes.empty()) {
-      if (blocks.empty() || lastUsed == kBlockBytes) {
-        blocks.push_back(allocateBuffer(kBlockBytes));
-        lastUsed = 0;
-      }
-      const size_t n = std::min(bytes.size(), kBlockBytes - lastUsed);
-      std::copy_n(bytes.data(), n, blocks.back().get() + lastUsed);
-      lastUsed += n;
-      bytes = bytes.subspan(n);
-    }
+  Buffer newBlock() const {
+    if (blockSource) return blockSource(kBlockBytes);
+    return {allocateBuffer(kBlockBytes), kBlockBytes, 0};
   }
 
-  ByteView block(size_t i) const {
-    return {blocks[i].get(), i + 1 == blocks.size() ? lastUsed : kBlockBytes};
+  void append(ByteView bytes) {
+    while (!bytes.empty()) {
+      if (blocks.empty() || blocks.back().size == blocks.back().capacity) {
+        blocks.push_back(newBlock());
+      }
+      Buffer& block = blocks.back();
+      const size_t n = std::min(bytes.size(), block.capacity - block.size);
+      std::copy_n(bytes.data(), n, block.data.get() + block.size);
+      block.size += n;
+      bytes = bytes.subspan(n);
+    }
   }
 
   // Moves what memory holds to a new file, keeping one block to gather
@@ -54,30 +55,32 @@ struct ArchiveSink::State {
       noFile = true;
       return {};
     }
-    for (size_t i = 0; i < blocks.size(); ++i) {
-      if (auto written = writeFully(file->get(), block(i), options.outputPath); !written) {
+    for (const Buffer& block : blocks) {
+      if (auto written = writeFully(file->get(), block.view(), options.outputPath); !written) {
         return written;
       }
     }
     blocks.resize(std::min<size_t>(blocks.size(), 1));
-    lastUsed = 0;
+    if (!blocks.empty()) blocks.front().size = 0;
     return {};
   }
 
   Result<void> flushBlock() {
-    if (blocks.empty() || lastUsed == 0) return {};
-    const size_t used = std::exchange(lastUsed, 0);
-    return writeFully(file->get(), {blocks.front().get(), used}, options.outputPath);
+    if (blocks.empty() || blocks.front().size == 0) return {};
+    const ByteView used = blocks.front().view();
+    blocks.front().size = 0;
+    return writeFully(file->get(), used, options.outputPath);
   }
 
   Result<void> writeToFile(ByteView bytes) {
-    if (blocks.empty()) blocks.push_back(allocateBuffer(kBlockBytes));
-    if (lastUsed + bytes.size() > kBlockBytes) {
+    if (blocks.empty()) blocks.push_back(newBlock());
+    Buffer& block = blocks.front();
+    if (block.size + bytes.size() > block.capacity) {
       if (auto flushed = flushBlock(); !flushed) return flushed;
     }
-    if (bytes.size() >= kBlockBytes) return writeFully(file->get(), bytes, options.outputPath);
-    std::copy_n(bytes.data(), bytes.size(), blocks.front().get() + lastUsed);
-    lastUsed += bytes.size();
+    if (bytes.size() >= block.capacity) return writeFully(file->get(), bytes, options.outputPath);
+    std::copy_n(bytes.data(), bytes.size(), block.data.get() + block.size);
+    block.size += bytes.size();
     return {};
   }
 };
@@ -106,6 +109,10 @@ Result<void> ArchiveSink::write(ByteView bytes) {
 
 uint64_t ArchiveSink::size() const { return state_->size; }
 
+void ArchiveSink::takeBlocksFrom(std::function<Buffer(size_t)> source) {
+  state_->blockSource = std::move(source);
+}
+
 Result<void> ArchiveSink::close() {
   State& state = *state_;
   if (state.file) {
@@ -113,7 +120,7 @@ Result<void> ArchiveSink::close() {
     state.blocks.clear();
     return flushed;
   }
-  for (size_t i = 0; i < state.blocks.size(); ++i) state.pieces.push_back(state.block(i));
+  for (const Buffer& block : state.blocks) state.pieces.push_back(block.view());
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crxcore/sha256.h"
+#include "pack/buffer_pool.h"
 #include "pack/file_io.h"
 #include "pack/result.h"
 
@@ -39,6 +40,11 @@ class ArchiveSink {
   // archive moved to cannot be written.
   Result<void> write(ByteView bytes);
   uint64_t size() const;
+
+  // Where the memory for the archive comes from: buffers of at least the
+  // size asked for, such as those a ZipBuilder's pool no longer needs, whose
+  // pages are there already. Empty: fresh memory.
+  void takeBlocksFrom(std::function<Buffer(size_t)> source);
 
   // Ends the archive: what is buffered reaches the file. Call once, last.
   Result<void> close();

@@ -23,7 +23,7 @@ constexpr size_t kBatchBytes = size_t{256} << 10;
 // The most input that may be held (queued, compressing, or compressed and
 // waiting for the entries before it) before adding waits: enough for every
 // core to work on as much as the oldest job, which holds up the writing
-// until it is done, and one more; at least 8 MiB, at most four parts.
+// until it is done; at least 8 MiB, at most four parts.
 // Holding no more keeps the memory that is touched, and so the fresh
 // pages the kernel must fault in and zero, to a few megabytes for a tree
 // of small files.
@@ -201,12 +201,14 @@ ZipBuilder::ZipBuilder(ArchiveSink& sink, const ZipOptions& options)
     : state_(std::make_unique<State>(sink, options)) {
   State& state = *state_;
   state.own = state.newCompressor();
+  // The archive's memory comes from the buffers that written entries leave.
+  sink.takeBlocksFrom([&state](size_t size) { return state.pool.take(size); });
   state.threads = threadCount(options.threads);
   state.pipeline = std::make_unique<CompressionPipeline>(
       state.threads > 1 ? state.threads : 0, [&state] { return state.newCompressor(); });
 }
 
-ZipBuilder::~ZipBuilder() = default;
+ZipBuilder::~ZipBuilder() { state_->sink.takeBlocksFrom({}); }
 
 Buffer ZipBuilder::buffer(size_t capacity) { return state_->pool.take(capacity); }
 
