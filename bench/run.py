@@ -2,7 +2,7 @@
 """Benchmarks `plugseal pack` against the single-threaded floor.
 
     bench/run.py [--runs N] [--trees typical,large,real,many,many-half]
-                 [--plugseal PATH] [--out FILE]
+                 [--plugseal PATH] [--before PATH] [--out FILE]
 
 Generates the trees once (bench/work/), then for each tree runs pack and the
 floor N times (7 by default), one after the other, and reports the median
@@ -10,7 +10,8 @@ wall times with their spread (lowest to highest), the median of the ratios
 of each pair, the median CPU times (user + sys), pack's peak resident
 memory, the archive size and zlib's size for the same archive. Prints one
 table and writes it to bench/results.md (or FILE). --plugseal benchmarks
-another build of plugseal, such as an older one, against the same floor.
+another build of plugseal; --before adds an older build to the same
+rounds, on rows of its own.
 """
 import argparse
 import os
@@ -75,30 +76,36 @@ def archive_size(crx):
     return os.path.getsize(crx) - 12 - header_length
 
 
-def measure(kind, runs, key, plugseal):
+def measure(kind, runs, key, builds):
+    """One row per build of plugseal: (label, binary) pairs, run in turn
+    with the floor in every round."""
     src = tree(kind)
     files, source_bytes = source_stats(src)
     crx = os.path.join(WORK, f"{kind}.crx")
-    pack_cmd = [plugseal, "pack", "-dir", src, "-key", key, "-out", crx]
+    pack_cmds = [[binary, "pack", "-dir", src, "-key", key, "-out", crx] for _, binary in builds]
     floor_cmd = [FLOOR, src]
-    timed(pack_cmd)  # warm the page cache for both
-    timed(floor_cmd)
-    pack, floor = [], []
-    for _ in range(runs):  # interleaved, so that drift hits both alike
-        pack.append(timed(pack_cmd))
+    for cmd in pack_cmds + [floor_cmd]:  # warm the page cache for all
+        timed(cmd)
+    packs, floor = [[] for _ in builds], []
+    for _ in range(runs):  # interleaved, so that drift hits all alike
+        for cmd, pack in zip(pack_cmds, packs):
+            pack.append(timed(cmd))
         floor.append(timed(floor_cmd))
     zlib = int(subprocess.run([FLOOR, "--zlib", src], capture_output=True, text=True,
                               check=True).stdout)
-    archive = archive_size(crx)
+    rows = []
+    for (label, _), cmd, pack in zip(builds, pack_cmds, packs):
+        subprocess.run(cmd, check=True, capture_output=True)
+        rows.append({
+            "tree": kind + label, "files": files, "source": source_bytes,
+            "pack": [p[0] for p in pack], "floor": [f[0] for f in floor],
+            "ratio": statistics.median(p[0] / f[0] for p, f in zip(pack, floor)),
+            "pack_cpu": statistics.median(p[1] for p in pack),
+            "floor_cpu": statistics.median(f[1] for f in floor),
+            "rss": max(p[2] for p in pack), "archive": archive_size(crx), "zlib": zlib,
+        })
     os.remove(crx)
-    return {
-        "tree": kind, "files": files, "source": source_bytes,
-        "pack": [p[0] for p in pack], "floor": [f[0] for f in floor],
-        "ratio": statistics.median(p[0] / f[0] for p, f in zip(pack, floor)),
-        "pack_cpu": statistics.median(p[1] for p in pack),
-        "floor_cpu": statistics.median(f[1] for f in floor),
-        "rss": max(p[2] for p in pack), "archive": archive, "zlib": zlib,
-    }
+    return rows
 
 
 def spread(times):
@@ -126,13 +133,18 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--trees", default="typical,large,real,many,many-half")
     parser.add_argument("--plugseal", default=PLUGSEAL)
+    parser.add_argument("--before", help="an older plugseal, run in the same rounds")
     parser.add_argument("--out", default=os.path.join(HERE, "results.md"))
     args = parser.parse_args()
     os.makedirs(WORK, exist_ok=True)
     key = os.path.join(WORK, "bench-key.pem")
     if not os.path.exists(key):
         subprocess.run([PLUGSEAL, "keygen", "-out", key], check=True, capture_output=True)
-    rows = [measure(kind, args.runs, key, args.plugseal) for kind in args.trees.split(",")]
+    builds = [("", args.plugseal)]
+    if args.before:
+        builds.append((" (before)", args.before))
+    rows = [row for kind in args.trees.split(",")
+            for row in measure(kind, args.runs, key, builds)]
     cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
                 if l.startswith("model name")), platform.processor())
     text = (f"# pack benchmark\n\n{time.strftime('%Y-%m-%d')}, {os.cpu_count()} cores ({cpu}), "
