@@ -23,7 +23,7 @@ constexpr size_t kBatchBytes = size_t{256} << 10;
 // The most input that may be held (queued, compressing, or compressed and
 // waiting for the entries before it) before adding waits: enough for every
 // core to work on as much as the oldest job, which holds up the writing
-// until it is done; at least 8 MiB, at most four parts.
+// until it is done, and one more; at least 8 MiB, at most four parts.
 // Holding no more keeps the memory that is touched, and so the fresh
 // pages the kernel must fault in and zero, to a few megabytes for a tree
 // of small files.
