@@ -4,6 +4,7 @@
 BUILD_DIR := build
 ASAN_BUILD_DIR := build-asan
 WIN_BUILD_DIR := build-win
+TSAN_BUILD_DIR := build-tsan
 FUZZ_BUILD_DIR := build-fuzz
 FUZZ_SECONDS ?= 180
 FUZZERS := walk_proto parse_header append_publisher_proof json keys flags verify_package zip_check
@@ -12,8 +13,8 @@ DEMO_DIR := $(BUILD_DIR)/demo
 
 PREFIX ?= /usr/local
 
-.PHONY: all deps build test test-asan fuzz-build fuzz fuzz-ci demo bench bench-bounds install \
-	package windows test-windows clean
+.PHONY: all deps build test test-asan test-tsan fuzz-build fuzz fuzz-ci demo bench bench-bounds \
+	install package windows test-windows clean
 
 all: build
 
@@ -36,6 +37,15 @@ test-asan: deps
 	@ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
 		UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
+
+# The whole suite again, built with ThreadSanitizer in build-tsan; the first
+# race ends the process that ran into it, and so fails its test.
+test-tsan: deps
+	@cmake -S . -B $(TSAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUGSEAL_WERROR=ON \
+		-DPLUGSEAL_TSAN=ON >/dev/null
+	@cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)
+	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+		ctest --test-dir $(TSAN_BUILD_DIR) --output-on-failure -j $(JOBS)
 
 # The libFuzzer targets of fuzz/, built by clang with the sanitizers.
 fuzz-build:
@@ -107,4 +117,4 @@ test-windows: windows build
 	@scripts/test-windows.sh $(WIN_BUILD_DIR) $(BUILD_DIR)
 
 clean:
-	@rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(WIN_BUILD_DIR)
+	@rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(WIN_BUILD_DIR)

@@ -6,8 +6,10 @@ and memory linear in its size. Prints one table and writes bench/bounds.md.
 
 Cases: a manifest nested 1,000,000 deep; a header of 1,000,000 fields
 (read back and appended to); 64 KiB of garbage as a key file; a tree of
-200,000 files; a single sparse file of 4.5 GiB, whose entry needs the zip64
-data descriptor and extra field.
+200,000 files; a tree of 2 GiB (eight hard-linked copies of the large
+benchmark tree), whose archive outgrows memory; a single sparse file of
+4.5 GiB, whose entry needs the zip64 data descriptor and extra field. The
+last two must stay within 512 MiB of resident memory.
 """
 import os
 import re
@@ -73,6 +75,28 @@ def main():
     rows.append(("tree of 200,000 files", t, rss, code,
                  f"{os.path.getsize(out) / (1 << 20):.1f} MiB package" if code == 0 else err))
 
+    huge = os.path.join(WORK, "tree-2g")
+    if not os.path.exists(os.path.join(huge, "manifest.json")):
+        large = tree("large")
+        subprocess.run(["rm", "-rf", huge], check=True)
+        os.makedirs(huge)
+        for i in range(8):
+            subprocess.run(["cp", "-al", large, os.path.join(huge, f"copy{i}")], check=True)
+        os.link(os.path.join(large, "manifest.json"), os.path.join(huge, "manifest.json"))
+    files, size = 0, 0
+    for dirpath, _, names in os.walk(huge):
+        files += len(names)
+        size += sum(os.lstat(os.path.join(dirpath, n)).st_size for n in names)
+    t, rss, code, err, _ = timed([PLUGSEAL, "pack", "-dir", huge, "-key", key, "-out", out])
+    check = err
+    if code == 0:
+        verify = subprocess.run([os.path.join(ROOT, "build", "crxverify"), "-archive", out],
+                                capture_output=True, text=True)
+        check = (f"{os.path.getsize(out) / (1 << 20):.0f} MiB package, "
+                 f"{t / (size / (1 << 30)):.2f} s per GiB; crxverify -archive: "
+                 + ("ok" if verify.returncode == 0 else verify.stdout[-200:]))
+    rows.append((f"tree of {size / (1 << 30):.2f} GiB in {files} files", t, rss, code, check))
+
     sparse = plugin("sparse")
     big = os.path.join(sparse, "big.bin")
     with open(big, "wb") as f:
@@ -87,7 +111,8 @@ def main():
                 z.write(f.read())
         test = subprocess.run(["unzip", "-t", os.path.join(WORK, "sparse.zip")],
                               capture_output=True, text=True)
-        check = "unzip -t: " + ("ok" if test.returncode == 0 else test.stdout[-200:])
+        check = (f"{t / 4.5:.2f} s per GiB; unzip -t: "
+                 + ("ok" if test.returncode == 0 else test.stdout[-200:]))
     os.remove(big)
     rows.append(("one sparse file of 4.5 GiB", t, rss, code, check))
 

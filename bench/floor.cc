@@ -1,9 +1,10 @@
 // The floor for `plugseal pack`: only the work no packer can avoid, in one
 // thread. Reads every packable file under DIR, compresses each with
-// libdeflate at level 5, takes its CRC-32, hashes all compressed bytes with
-// SHA-256 and writes them to OUT.
+// libdeflate at level 5, takes its CRC-32 and hashes all compressed bytes
+// with SHA-256. It writes nothing: the time of a write moved the floor's
+// own figure by a fifth from run to run, and pack's write is part of pack.
 //
-//   bench_floor DIR OUT        the floor itself
+//   bench_floor DIR            the floor itself
 //   bench_floor --zlib DIR     size of the same zip archive with zlib level 5
 //
 // The zip size counts the same records as plugseal's archive: a 30-byte
@@ -75,11 +76,10 @@ void forEachPackable(const fs::path& root, Fn fn) {
   }
 }
 
-int runFloor(const fs::path& root, const char* outPath) {
+int runFloor(const fs::path& root) {
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(5);
   EVP_MD_CTX* sha = EVP_MD_CTX_new();
   EVP_DigestInit_ex(sha, EVP_sha256(), nullptr);
-  std::FILE* out = std::fopen(outPath, "wb");
   std::vector<uint8_t> data;
   std::vector<uint8_t> compressed;
   uint64_t total = 0;
@@ -91,12 +91,10 @@ int runFloor(const fs::path& root, const char* outPath) {
                                                  compressed.data(), compressed.size());
     crcs ^= libdeflate_crc32(0, data.data(), data.size());
     EVP_DigestUpdate(sha, compressed.data(), n);
-    std::fwrite(compressed.data(), 1, n, out);
     total += n;
   });
   unsigned char digest[32];
   EVP_DigestFinal_ex(sha, digest, nullptr);
-  std::fclose(out);
   EVP_MD_CTX_free(sha);
   libdeflate_free_compressor(compressor);
   std::printf("%llu %08x %02x\n", static_cast<unsigned long long>(total), crcs, digest[0]);
@@ -133,7 +131,7 @@ int runZlibSize(const fs::path& root) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--zlib") return runZlibSize(argv[2]);
-  if (argc == 3) return runFloor(argv[1], argv[2]);
-  std::fprintf(stderr, "usage: bench_floor DIR OUT | bench_floor --zlib DIR\n");
+  if (argc == 2) return runFloor(argv[1]);
+  std::fprintf(stderr, "usage: bench_floor DIR | bench_floor --zlib DIR\n");
   return 2;
 }

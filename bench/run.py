@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """Benchmarks `plugseal pack` against the single-threaded floor.
 
-    bench/run.py [--runs N] [--trees typical,large,many,many-half]
+    bench/run.py [--runs N] [--trees typical,large,real,many,many-half]
+                 [--plugseal PATH] [--before PATH] [--out FILE]
 
-Generates the synthetic trees once (bench/work/), then for each tree runs
-pack and the floor several times and reports the median wall times, their
-ratio, pack's peak resident memory, the archive size and zlib's size for
-the same archive. Prints one table and writes it to bench/results.md.
+Generates the trees once (bench/work/), then for each tree runs pack and the
+floor N times (7 by default), one after the other, and reports the median
+wall times with their spread (lowest to highest), the median of the ratios
+of each pair, the median CPU times (user + sys), pack's peak resident
+memory, the archive size and zlib's size for the same archive. Prints one
+table and writes it to bench/results.md (or FILE). --plugseal benchmarks
+another build of plugseal; --before adds an older build to the same
+rounds, on rows of its own.
 """
 import argparse
 import os
@@ -49,14 +54,19 @@ def source_stats(path):
 
 
 def timed(cmd):
-    """Wall time of one run, and its peak resident memory in bytes."""
+    """Wall time of one run, its CPU time (user + sys) and its peak resident
+    memory in bytes."""
     start = time.perf_counter()
     done = subprocess.run(["/usr/bin/time", "-v"] + cmd, capture_output=True, text=True)
     elapsed = time.perf_counter() - start
     if done.returncode != 0:
         sys.exit(f"failed: {' '.join(cmd)}\n{done.stderr}")
-    rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", done.stderr).group(1))
-    return elapsed, rss * 1024
+
+    def field(name):
+        return float(re.search(name + r": ([\d.]+)", done.stderr).group(1))
+
+    cpu = field(r"User time \(seconds\)") + field(r"System time \(seconds\)")
+    return elapsed, cpu, int(field(r"Maximum resident set size \(kbytes\)")) * 1024
 
 
 def archive_size(crx):
@@ -66,66 +76,84 @@ def archive_size(crx):
     return os.path.getsize(crx) - 12 - header_length
 
 
-def measure(kind, runs, key):
+def measure(kind, runs, key, builds):
+    """One row per build of plugseal: (label, binary) pairs, run in turn
+    with the floor in every round."""
     src = tree(kind)
     files, source_bytes = source_stats(src)
     crx = os.path.join(WORK, f"{kind}.crx")
-    floor_out = os.path.join(WORK, f"{kind}.floor")
-    pack_cmd = [PLUGSEAL, "pack", "-dir", src, "-key", key, "-out", crx]
-    floor_cmd = [FLOOR, src, floor_out]
-    timed(pack_cmd)  # warm the page cache for both
-    timed(floor_cmd)
-    pack, floor, rss = [], [], []
-    for _ in range(runs):  # interleaved, so that drift hits both alike
-        t, r = timed(pack_cmd)
-        pack.append(t)
-        rss.append(r)
-        floor.append(timed(floor_cmd)[0])
+    pack_cmds = [[binary, "pack", "-dir", src, "-key", key, "-out", crx] for _, binary in builds]
+    floor_cmd = [FLOOR, src]
+    for cmd in pack_cmds + [floor_cmd]:  # warm the page cache for all
+        timed(cmd)
+    packs, floor = [[] for _ in builds], []
+    for _ in range(runs):  # interleaved, so that drift hits all alike
+        for cmd, pack in zip(pack_cmds, packs):
+            pack.append(timed(cmd))
+        floor.append(timed(floor_cmd))
     zlib = int(subprocess.run([FLOOR, "--zlib", src], capture_output=True, text=True,
                               check=True).stdout)
-    archive = archive_size(crx)
-    for path in (crx, floor_out):
-        os.remove(path)
-    return {
-        "tree": kind, "files": files, "source": source_bytes,
-        "pack": statistics.median(pack), "floor": statistics.median(floor),
-        "rss": max(rss), "archive": archive, "zlib": zlib,
-    }
+    rows = []
+    for (label, _), cmd, pack in zip(builds, pack_cmds, packs):
+        subprocess.run(cmd, check=True, capture_output=True)
+        rows.append({
+            "tree": kind + label, "files": files, "source": source_bytes,
+            "pack": [p[0] for p in pack], "floor": [f[0] for f in floor],
+            "ratio": statistics.median(p[0] / f[0] for p, f in zip(pack, floor)),
+            "pack_cpu": statistics.median(p[1] for p in pack),
+            "floor_cpu": statistics.median(f[1] for f in floor),
+            "rss": max(p[2] for p in pack), "archive": archive_size(crx), "zlib": zlib,
+        })
+    os.remove(crx)
+    return rows
+
+
+def spread(times):
+    return f"{statistics.median(times):.3f} ({min(times):.3f}–{max(times):.3f})"
 
 
 def table(rows):
     lines = [
-        "| tree | files | source MiB | pack s | floor s | pack/floor | pack s per 10k files "
-        "| peak RSS MiB | budget MiB | archive bytes | zlib-5 archive bytes | archive vs zlib-5 |",
+        "| tree | files | source MiB | pack s (spread) | floor s (spread) | pack/floor "
+        "| pack CPU s | floor CPU s | peak RSS MiB | archive bytes | zlib-5 archive bytes "
+        "| archive vs zlib-5 |",
         "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     for r in rows:
-        budget = (r["source"] + r["archive"]) / MIB + 64
         lines.append(
-            f"| {r['tree']} | {r['files']} | {r['source'] / MIB:.1f} | {r['pack']:.3f} "
-            f"| {r['floor']:.3f} | {r['pack'] / r['floor']:.2f} "
-            f"| {r['pack'] / r['files'] * 10000:.3f} | {r['rss'] / MIB:.1f} | {budget:.1f} "
+            f"| {r['tree']} | {r['files']} | {r['source'] / MIB:.1f} | {spread(r['pack'])} "
+            f"| {spread(r['floor'])} | {r['ratio']:.2f} | {r['pack_cpu']:.2f} "
+            f"| {r['floor_cpu']:.2f} | {r['rss'] / MIB:.1f} "
             f"| {r['archive']} | {r['zlib']} | {(r['archive'] / r['zlib'] - 1) * 100:+.3f}% |")
     return "\n".join(lines)
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--trees", default="typical,large,many,many-half")
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--trees", default="typical,large,real,many,many-half")
+    parser.add_argument("--plugseal", default=PLUGSEAL)
+    parser.add_argument("--before", help="an older plugseal, run in the same rounds")
+    parser.add_argument("--out", default=os.path.join(HERE, "results.md"))
     args = parser.parse_args()
     os.makedirs(WORK, exist_ok=True)
     key = os.path.join(WORK, "bench-key.pem")
     if not os.path.exists(key):
         subprocess.run([PLUGSEAL, "keygen", "-out", key], check=True, capture_output=True)
-    rows = [measure(kind, args.runs, key) for kind in args.trees.split(",")]
+    builds = [("", args.plugseal)]
+    if args.before:
+        builds.append((" (before)", args.before))
+    rows = [row for kind in args.trees.split(",")
+            for row in measure(kind, args.runs, key, builds)]
     cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
                 if l.startswith("model name")), platform.processor())
     text = (f"# pack benchmark\n\n{time.strftime('%Y-%m-%d')}, {os.cpu_count()} cores ({cpu}), "
-            f"median of {args.runs} runs, warm page cache. Budget = source + archive + 64 MiB.\n\n"
+            f"{args.runs} runs of pack and the floor, one after the other, warm page cache: "
+            f"median wall time (lowest–highest), median of the pairs' ratios, median CPU time. "
+            f"The floor compresses, checksums and hashes on one thread and writes nothing.\n\n"
             f"{table(rows)}\n")
     print(text)
-    with open(os.path.join(HERE, "results.md"), "w") as f:
+    with open(args.out, "w") as f:
         f.write(text)
 
 

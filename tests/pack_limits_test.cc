@@ -59,9 +59,13 @@ class PackLimitsTest : public testing::Test {
 };
 
 // With no thread to be had beyond its own, pack does all the work on the
-// calling thread and writes the same archive.
+// calling thread and writes the same archive, a file compressed in parts
+// included.
 TEST_F(PackLimitsTest, NoWorkerThreadsSameArchive) {
   if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
+  std::string big;
+  for (int i = 0; big.size() < (17 << 20); ++i) big += "chunk " + std::to_string(i % 5003) + ";\n";
+  writeText(dir_ / "plugin/big.js", big);
   ASSERT_EQ(pack("free.crx").status, 0);
   // LeakSanitizer needs a thread of its own at exit, which the limit denies.
   const char* asan = std::getenv("ASAN_OPTIONS");

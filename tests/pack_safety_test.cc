@@ -98,6 +98,32 @@ TEST(PackSafety, KeysStayOutAndInputsStayWhole) {
        std::string(kDone) + "⚠️  plugin/notes.txt 含有 PEM "
                             "私钥，已照常打包；请确认没有把私钥放进插件目录。\n",
        "app.js\nmanifest.json\nnotes.txt\n"},
+      {"warnings come in walk order, not in the archive's",
+       [](const TempDir& d) {
+         fs::create_directories(d / "plugin/z");
+         writeText(d / "plugin/z/notes.txt", testkeys::ecPkcs8Pem("P-256"));
+         writeText(d / "plugin/z-old.txt", testkeys::ecPkcs8Pem("P-256"));
+       },
+       {"-key", "key.pem", "-out", "out.crx"},
+       0,
+       "summary",
+       std::string(kDone) + "⚠️  plugin/z/notes.txt 含有 PEM "
+                            "私钥，已照常打包；请确认没有把私钥放进插件目录。\n"
+                            "⚠️  plugin/z-old.txt 含有 PEM "
+                            "私钥，已照常打包；请确认没有把私钥放进插件目录。\n",
+       "app.js\nmanifest.json\nz-old.txt\nz/notes.txt\n"},
+      {"a key in a file too big to hold, across two of its parts",
+       [](const TempDir& d) {
+         std::string big((16 << 20) - 100, 'x');
+         big += "\n" + testkeys::ecPkcs8Pem("P-256") + std::string(1000, 'y');
+         writeText(d / "plugin/big.bin", big);
+       },
+       {"-key", "key.pem", "-out", "out.crx"},
+       0,
+       "summary",
+       std::string(kDone) + "⚠️  plugin/big.bin 含有 PEM "
+                            "私钥，已照常打包；请确认没有把私钥放进插件目录。\n",
+       "app.js\nbig.bin\nmanifest.json\n"},
       {"a manifest that is not an object is packed as it is, with a warning",
        [](const TempDir& d) { writeText(d / "plugin/manifest.json", "[1, 2]"); },
        {"-key", "key.pem", "-out", "out.crx"},
@@ -131,6 +157,18 @@ TEST(PackSafety, KeysStayOutAndInputsStayWhole) {
        "plugseal: -out plugin/manifest.json 指向要打包的源文件 plugin/manifest.json，拒绝覆盖\n",
        "<no package>",
        {"plugin/manifest.json"}},
+      {"-out naming a source file with two names: the one met first in walk order",
+       [](const TempDir& d) {
+         fs::create_directories(d / "plugin/z");
+         writeText(d / "plugin/z-a.txt", "twice");
+         fs::create_hard_link(d / "plugin/z-a.txt", d / "plugin/z/h.txt");
+       },
+       {"-key", "key.pem", "-out", "plugin/z-a.txt"},
+       1,
+       "",
+       "plugseal: -out plugin/z-a.txt 指向要打包的源文件 plugin/z/h.txt，拒绝覆盖\n",
+       "<no package>",
+       {"plugin/z-a.txt"}},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -6,8 +6,11 @@ namespace testing_support {
 
 plugseal::Result<plugseal::ZipFiles> readDirFiles(const std::string& dir) {
   plugseal::ZipFiles files;
-  const auto walked = plugseal::walkDirFiles(dir, {}, [&](plugseal::SourceFile file) {
-    files.emplace(std::move(file.key), std::move(file.contents));
+  const auto walked = plugseal::walkDirFiles(dir, {}, [&](const plugseal::SourceFile& file) {
+    auto contents = plugseal::readAll(file.fd, file.size, file.path);
+    if (!contents) return plugseal::Result<void>(contents.error());
+    files.emplace(file.key, std::move(*contents));
+    return plugseal::Result<void>();
   });
   if (!walked) return walked.error();
   return files;

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -77,6 +78,14 @@ class Signer {
   // the new head unchanged.
   Result<Bytes> AppendPublisherProofToHead(ByteView head,
                                            std::span<const ByteView> archivePieces) const;
+
+  // The same for an archive that is not held in memory: `readArchive`
+  // hands its `archiveSize` bytes, in order and in pieces, to the function
+  // it is given, and returns the failure that stopped it, if any, which is
+  // then returned unchanged. It is called once, after the header checks.
+  using ArchiveReader = std::function<Result<void>(const std::function<void(ByteView)>& take)>;
+  Result<Bytes> AppendPublisherProofToHead(ByteView head, uint64_t archiveSize,
+                                           const ArchiveReader& readArchive) const;
 
   // SHA-256 of the signer's public key DER: the key hash of its proofs.
   const Sha256Digest& KeyHash() const;

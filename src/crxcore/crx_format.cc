@@ -45,13 +45,18 @@ PackageSplit splitAtArchive(ByteView package) {
   return {package.first(headSize), package.subspan(headSize)};
 }
 
-Sha256Digest signingInputDigest(ByteView signedHeaderData,
-                                std::span<const ByteView> archivePieces) {
+Sha256 signingInputHash(ByteView signedHeaderData) {
   static constexpr std::string_view kPrefix{"CRX3 SignedData\0", 16};
   Bytes size;
   appendLe32(size, static_cast<uint32_t>(signedHeaderData.size()));
   Sha256 hash;
   hash.update(asBytes(kPrefix)).update(size).update(signedHeaderData);
+  return hash;
+}
+
+Sha256Digest signingInputDigest(ByteView signedHeaderData,
+                                std::span<const ByteView> archivePieces) {
+  Sha256 hash = signingInputHash(signedHeaderData);
   for (ByteView piece : archivePieces) hash.update(piece);
   return hash.finish();
 }

@@ -59,6 +59,10 @@ struct PackageSplit {
 };
 PackageSplit splitAtArchive(ByteView package);
 
+// A hash fed with what goes before the archive in the signing input
+// (below), for an archive that is hashed as it is made.
+Sha256 signingInputHash(ByteView signedHeaderData);
+
 // SHA-256 of the signing input that every proof signs: "CRX3 SignedData"
 // and a zero byte, the length of the signed header data (unsigned 32-bit
 // little-endian), the signed header data, and the whole archive. Hashed in

@@ -50,6 +50,15 @@ Result<Bytes> Signer::AppendPublisherProofToHead(ByteView head,
                                                  std::span<const ByteView> archivePieces) const {
   uint64_t archiveSize = 0;
   for (ByteView piece : archivePieces) archiveSize += piece.size();
+  return AppendPublisherProofToHead(head, archiveSize,
+                                    [&](const std::function<void(ByteView)>& take) {
+                                      for (ByteView piece : archivePieces) take(piece);
+                                      return Result<void>();
+                                    });
+}
+
+Result<Bytes> Signer::AppendPublisherProofToHead(ByteView head, uint64_t archiveSize,
+                                                 const ArchiveReader& readArchive) const {
   const auto headerLength = crxcore::checkPreamble(head, archiveSize);
   if (!headerLength) return headerLength.error();
   const ByteView header = head.subspan(kPreambleSize);
@@ -62,8 +71,10 @@ Result<Bytes> Signer::AppendPublisherProofToHead(ByteView head,
   if (parsed->SignedHeaderData.empty()) {
     return Failure("缺少 signed_header_data，无法追加 publisher proof");
   }
-  const auto signature =
-      impl_->priv.signDigest(crxcore::signingInputDigest(parsed->SignedHeaderData, archivePieces));
+  crxcore::Sha256 signingInput = crxcore::signingInputHash(parsed->SignedHeaderData);
+  const auto read = readArchive([&](ByteView piece) { signingInput.update(piece); });
+  if (!read) return read.error();
+  const auto signature = impl_->priv.signDigest(signingInput.finish());
   if (!signature) return signature.error().withContext("平台签名失败");
 
   Bytes proofBody = pbField(crxcore::kPublicKeyField, impl_->pubDER);

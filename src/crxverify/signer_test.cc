@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 
 #include "crxverify/crxverify.h"
@@ -246,6 +248,40 @@ TEST_F(AppendPublisherProofTest, PieceFormReturnsTheNewHead) {
       signer_.AppendPublisherProofToHead(ByteView(original).first(headSize - 1), {&rest, 1});
   ASSERT_FALSE(misSplit.has_value());
   EXPECT_EQ(misSplit.error().message(), "crx 头长度非法");
+}
+
+// The reader form signs what the reader hands over, and returns its
+// failure unchanged; the header is checked before the reader is called.
+TEST_F(AppendPublisherProofTest, ReaderFormSignsWhatItReads) {
+  const Bytes original = developerPackage();
+  const size_t headSize = original.size() - archive_.size();
+  const ByteView head = ByteView(original).first(headSize);
+  int calls = 0;
+  const auto read = [&](const std::function<void(ByteView)>& take) {
+    ++calls;
+    for (size_t at = 0; at < archive_.size(); at += 3) {
+      take(ByteView(archive_).subspan(at, std::min<size_t>(3, archive_.size() - at)));
+    }
+    return Result<void>();
+  };
+  const auto appended = signer_.AppendPublisherProofToHead(head, archive_.size(), read);
+  ASSERT_TRUE(appended.has_value()) << appended.error().message();
+  const auto parsed = ParseHeader(ByteView(*appended).subspan(12));
+  ASSERT_EQ(parsed->Proofs.size(), 2u);
+  EXPECT_TRUE(testkeys::verifyEcdsaSha256(
+      publisherDer_, crxtest::signingInput(developerSignedData_, archive_),
+      {parsed->Proofs[1].Signature.begin(), parsed->Proofs[1].Signature.end()}));
+
+  const auto failing = signer_.AppendPublisherProofToHead(head, archive_.size(), [](const auto&) {
+    return Result<void>(Failure("read out.crx: EIO"));
+  });
+  ASSERT_FALSE(failing.has_value());
+  EXPECT_EQ(failing.error().message(), "read out.crx: EIO");
+
+  const auto badHead = signer_.AppendPublisherProofToHead(head.first(5), archive_.size(), read);
+  ASSERT_FALSE(badHead.has_value());
+  EXPECT_EQ(badHead.error().message(), "不是有效的 crx3 文件");
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

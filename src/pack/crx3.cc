@@ -17,19 +17,20 @@ Bytes buildHeader(ByteView publicKeyDer, ByteView signature, ByteView signedHead
 
 }  // namespace
 
-Result<CrxPackage> signCRX3(ZipArchive archive, ByteView publicKeyDer, const DeveloperKey& key) {
-  const crxcore::CrxID crxID = crxcore::crxIDOf(publicKeyDer);
-  const Bytes signedHeaderData = pbField(crxcore::kCrxIDField, crxID);
-  const auto signature =
-      key.signDigest(crxcore::signingInputDigest(signedHeaderData, archive.pieces()));
-  if (!signature) return signature.error();
+Bytes signedHeaderDataOf(ByteView publicKeyDer) {
+  return pbField(crxcore::kCrxIDField, crxcore::crxIDOf(publicKeyDer));
+}
 
-  const Bytes header = buildHeader(publicKeyDer, *signature, signedHeaderData);
+Result<Bytes> signedHead(const crxcore::Sha256Digest& signingInput, ByteView publicKeyDer,
+                         const DeveloperKey& key) {
+  const auto signature = key.signDigest(signingInput);
+  if (!signature) return signature.error();
+  const Bytes header = buildHeader(publicKeyDer, *signature, signedHeaderDataOf(publicKeyDer));
   Bytes head;
   head.reserve(crxcore::kPreambleSize + header.size());
   crxcore::appendPreamble(head, static_cast<uint32_t>(header.size()));
   crxcore::appendBytes(head, header);
-  return CrxPackage{std::move(head), std::move(archive)};
+  return head;
 }
 
 }  // namespace plugseal

@@ -1,29 +1,26 @@
 #ifndef PACK_CRX3_H_
 #define PACK_CRX3_H_
 
-#include <cstdint>
-#include <span>
-
+#include "crxcore/sha256.h"
 #include "pack/keys.h"
 #include "pack/result.h"
-#include "pack/zip.h"
 
 namespace plugseal {
 
-// A CRX3 package held in pieces, so that the archive is never copied: the
-// file is `head` (the 12-byte preamble and the header) followed by the
-// archive's pieces.
-struct CrxPackage {
-  Bytes head;
-  ZipArchive archive;
-};
+// The signed header data (field 10000) of a package whose developer key is
+// `publicKeyDer`: its crx_id, field 1. Known before the archive is made, so
+// that the archive can be hashed into the signing input as it is written
+// (crxcore::signingInputHash).
+Bytes signedHeaderDataOf(ByteView publicKeyDer);
 
-// Wraps `archive` in a package whose header holds the developer's proof
-// (field 3: the public key DER and an ECDSA P-256 signature over the
-// signing input) and the signed header data (field 10000: the crx_id).
+// The head of a package, the 12-byte preamble and the header, whose archive
+// follows it: the header holds the developer's proof (field 3: the public
+// key DER and an ECDSA P-256 signature over the signing input, whose
+// SHA-256 is `signingInput`) and the signed header data (field 10000).
 // `publicKeyDer` is used as given, for the crx_id and in the proof. The
 // only failure is the signer's, returned unchanged.
-Result<CrxPackage> signCRX3(ZipArchive archive, ByteView publicKeyDer, const DeveloperKey& key);
+Result<Bytes> signedHead(const crxcore::Sha256Digest& signingInput, ByteView publicKeyDer,
+                         const DeveloperKey& key);
 
 }  // namespace plugseal
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crxcore/crx_format.h"
 #include "crxverify/crxverify.h"
 #include "tests/crx_builder.h"
 #include "tests/test_keys.h"
@@ -11,27 +12,32 @@ namespace {
 
 struct Signed {
   Bytes publicKeyDer;
-  CrxPackage package;
+  Bytes head;
 };
+
+Bytes headFor(const Bytes& archive, const Bytes& der, const DeveloperKey& key) {
+  const ByteView piece = archive;
+  const auto head =
+      signedHead(crxcore::signingInputDigest(signedHeaderDataOf(der), {&piece, 1}), der, key);
+  EXPECT_TRUE(head.has_value());
+  return head.value_or(Bytes{});
+}
 
 Signed signWithNewKey(const Bytes& archive) {
   auto key = DeveloperKey::generate();
   EXPECT_TRUE(key.has_value());
   Bytes der = *key->publicKeyDer();
-  auto package = signCRX3(ZipArchive(archive), der, *key);
-  EXPECT_TRUE(package.has_value());
-  return {der, std::move(*package)};
+  return {der, headFor(archive, der, *key)};
 }
 
 uint32_t le32At(const Bytes& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
-TEST(SignCrx3, WritesTheDeveloperProofAndSignedData) {
+TEST(SignedHead, WritesTheDeveloperProofAndSignedData) {
   const Bytes archive = crxtest::text("PK pretend archive");
   const Signed s = signWithNewKey(archive);
-  const Bytes& head = s.package.head;
-  EXPECT_EQ(s.package.archive.flatten(), archive);
+  const Bytes& head = s.head;
 
   ASSERT_GE(head.size(), 12u);
   EXPECT_EQ(Bytes(head.begin(), head.begin() + 8),
@@ -63,19 +69,18 @@ TEST(SignCrx3, WritesTheDeveloperProofAndSignedData) {
       s.publicKeyDer, crxtest::signingInput(signedHeaderData, archive), signature));
 }
 
-TEST(SignCrx3, TwoSigningsDifferOnlyInTheSignature) {
+TEST(SignedHead, TwoSigningsDifferOnlyInTheSignature) {
   auto key = DeveloperKey::generate();
   const Bytes der = *key->publicKeyDer();
   const Bytes archive(5000, 0x42);
-  const CrxPackage a = *signCRX3(ZipArchive(archive), der, *key);
-  const CrxPackage b = *signCRX3(ZipArchive(archive), der, *key);
-  const auto proofOf = [](const CrxPackage& p) {
-    return crxverify::ParseHeader(crxverify::ByteView(p.head).subspan(12))->Proofs[0];
+  const Bytes a = headFor(archive, der, *key);
+  const Bytes b = headFor(archive, der, *key);
+  const auto proofOf = [](const Bytes& head) {
+    return crxverify::ParseHeader(crxverify::ByteView(head).subspan(12))->Proofs[0];
   };
   const Bytes sigA(proofOf(a).Signature.begin(), proofOf(a).Signature.end());
   const Bytes sigB(proofOf(b).Signature.begin(), proofOf(b).Signature.end());
   EXPECT_NE(sigA, sigB);
-  EXPECT_EQ(a.archive.flatten(), b.archive.flatten());
   // With each signature put back in the other's place, the heads are equal.
   const auto headWith = [&](const Bytes& signature) {
     const Bytes digest = crxtest::sha256(der);
@@ -85,8 +90,8 @@ TEST(SignCrx3, TwoSigningsDifferOnlyInTheSignature) {
                        crxtest::field(10000, crxtest::field(1, Bytes(id.begin(), id.end())))});
     return crxtest::package(header, {});
   };
-  EXPECT_EQ(a.head, headWith(sigA));
-  EXPECT_EQ(b.head, headWith(sigB));
+  EXPECT_EQ(a, headWith(sigA));
+  EXPECT_EQ(b, headWith(sigB));
 }
 
 }  // namespace

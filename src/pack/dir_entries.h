@@ -30,6 +30,18 @@ struct EntryInfo {
 // "lstat PATH: reason".
 Result<EntryInfo> lookAt(const std::string& path);
 
+// A file opened for reading, links followed, and its size when it is a
+// regular file (0 otherwise: a pipe, a device).
+struct OpenedFile {
+  UniqueFd fd;
+  uint64_t size = 0;
+};
+
+// Opens the file at `path` for reading. Failures: "open PATH: reason", and
+// "read PATH: reason" for a folder reached through a link, which opens but
+// cannot be read where folders can be opened as files.
+Result<OpenedFile> openForReading(const std::string& path);
+
 }  // namespace plugseal
 
 #endif  // PACK_DIR_ENTRIES_H_

@@ -1,6 +1,7 @@
 // Listing folders and looking at entries on POSIX systems.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -42,6 +43,14 @@ Result<EntryInfo> lookAt(const std::string& path) {
   // follows it to the file whose identity counts.
   if (S_ISLNK(info.st_mode)) return EntryInfo{false, identityOf(path).value_or(FileIdentity{})};
   return EntryInfo{S_ISDIR(info.st_mode), {info.st_dev, info.st_ino}};
+}
+
+Result<OpenedFile> openForReading(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fileError("open", path);
+  struct stat opened {};
+  const bool regular = ::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode);
+  return OpenedFile{std::move(fd), regular ? static_cast<uint64_t>(opened.st_size) : 0};
 }
 
 }  // namespace plugseal

@@ -3,6 +3,10 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -71,6 +75,19 @@ Result<EntryInfo> lookAt(const std::string& path) {
   info.directory = !link && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (!info.directory) info.identity = identityOf(path).value_or(FileIdentity{});
   return info;
+}
+
+Result<OpenedFile> openForReading(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    errno = EISDIR;  // as elsewhere: a folder opens, and reading it fails
+    return fileError("read", path);
+  }
+  UniqueFd fd(_wopen(toWide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
+  if (fd.get() < 0) return fileError("open", path);
+  struct _stat64 st {};
+  const bool regular = _fstat64(fd.get(), &st) == 0 && (st.st_mode & _S_IFREG) != 0;
+  return OpenedFile{std::move(fd), regular ? static_cast<uint64_t>(st.st_size) : 0};
 }
 
 }  // namespace plugseal

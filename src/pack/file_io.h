@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pack/result.h"
@@ -40,9 +41,63 @@ struct OutputName {
 };
 OutputName outputNameOf(const std::string& path);
 
+// An open file descriptor, closed when it goes unless released first.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
 // The whole contents of the file at `path`, following symbolic links.
 // Failures read "open|read PATH: reason".
 Result<Bytes> readFile(const std::string& path);
+
+// The whole contents of the open file `fd`, read from where it stands;
+// `expected` is the size it had when looked at (0 when unknown). Failures
+// read "read PATH: reason".
+Result<Bytes> readAll(int fd, uint64_t expected, const std::string& path);
+
+// Reads from `fd` until `out` is full, the file ends or, when `expected` is
+// not 0, a read has brought the count to `expected` (the size a regular
+// file was seen with) without filling `out`; the count read. Failures read
+// "read PATH: reason".
+Result<size_t> readInto(int fd, std::span<uint8_t> out, uint64_t expected, const std::string& path);
+
+// Reads from `offset` of `fd` into `out`, without moving the file's
+// position; the count read, 0 at the end. Failures read "read PATH: reason".
+Result<size_t> readAt(int fd, std::span<uint8_t> out, uint64_t offset, const std::string& path);
+
+// Writes all of `bytes` to `fd`. Failures read "write PATH: reason".
+Result<void> writeFully(int fd, ByteView bytes, const std::string& path);
+
+// The system's folder for temporary files ("/tmp" where there is no other).
+std::string temporaryDirectory();
+
+// A file in `dir` that has no name, so that nothing of it stays behind
+// whatever becomes of the process; nullopt when none can be made there.
+std::optional<UniqueFd> createHiddenFile(const std::string& dir);
+
+// The directory that a package written to `path` will land in, symbolic
+// links followed; nullopt when `path` is not written through a rename
+// (a pipe, a device, what /proc leads to).
+std::optional<std::string> outputDirectoryOf(const std::string& path);
+
+// The first `size` bytes of an open file, copied after the parts of a write.
+struct FileRange {
+  int fd = -1;
+  uint64_t size = 0;
+};
 
 // Writes `parts`, one after the other, as the whole contents of the file at
 // `path`, always leaving either the old file or the new one whole: the bytes go
@@ -56,11 +111,19 @@ Result<Bytes> readFile(const std::string& path);
 // `path` as given.
 Result<void> writeFile(const std::string& path, std::span<const ByteView> parts, mode_t mode);
 
-// One file to write whole: its path as given, what goes in it, one part
-// after the other, and the permission bits it gets when it is new.
+// The same, with `tail` after the parts, copied by the kernel where the
+// file systems allow it (copy_file_range) and through a buffer elsewhere.
+// A tail that cannot be read fails as "write PATH: reason".
+Result<void> writeFile(const std::string& path, std::span<const ByteView> parts, FileRange tail,
+                       mode_t mode);
+
+// One file to write whole: its path as given, what goes in it (the parts,
+// one after the other, then the tail), and the permission bits it gets
+// when it is new.
 struct OutputFile {
   std::string path;
   std::vector<ByteView> parts;
+  FileRange tail = {};
   mode_t mode = 0644;
 };
 

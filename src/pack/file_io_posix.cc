@@ -8,33 +8,27 @@
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "pack/huge_pages.h"
 
 namespace plugseal {
-namespace {
-
-// Closes a descriptor on scope exit unless it was closed explicitly.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
   }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
+  return *this;
+}
 
- private:
-  int fd_;
-};
-
-}  // namespace
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 Failure fileError(std::string_view op, const std::string& path) {
   return Failure(std::string(op) + " " + path + ": " + std::strerror(errno));
@@ -54,50 +48,133 @@ OutputName outputNameOf(const std::string& path) {
 }
 
 Result<Bytes> readFile(const std::string& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fileError("open", path);
   struct stat st {};
-  const bool known = ::fstat(fd.get(), &st) == 0;
-  const size_t expected = known && st.st_size > 0 ? st.st_size : 0;
+  const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+  return readAll(fd.get(), regular && st.st_size > 0 ? st.st_size : 0, path);
+}
+
+Result<Bytes> readAll(int fd, uint64_t expected, const std::string& path) {
   // One spare byte, so that the read that meets the end needs no growth; a
-  // file that grew since fstat is still read to its end.
+  // file that grew since it was looked at is still read to its end.
   Bytes data;
   reserveBuffer(data, expected + 1);
   data.resize(expected + 1);
   size_t used = 0;
   for (;;) {
     if (used == data.size()) data.resize(data.size() * 2);
-    const ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
+    const auto n = readInto(fd, std::span(data).subspan(used), used == 0 ? expected : 0, path);
+    if (!n) return n.error();
+    used += *n;
+    if (used < data.size()) break;
+  }
+  data.resize(used);
+  return data;
+}
+
+Result<size_t> readInto(int fd, std::span<uint8_t> out, uint64_t expected,
+                        const std::string& path) {
+  size_t used = 0;
+  while (used < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fileError("read", path);
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
-    // Once a regular file has given the size fstat saw without filling the
-    // spare byte, it ended there when it was read: asking again would only
-    // return 0, once per file. Pipes and devices read until they say so.
-    if (known && S_ISREG(st.st_mode) && used == expected) break;
+    // Once a regular file has given the size it was seen with, without
+    // filling the room past it, it ended there when it was read: asking
+    // again would only return 0, once per file.
+    if (used == expected) break;
   }
-  data.resize(used);
-  return data;
+  return used;
+}
+
+Result<size_t> readAt(int fd, std::span<uint8_t> out, uint64_t offset, const std::string& path) {
+  for (;;) {
+    const ssize_t n = ::pread(fd, out.data(), out.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return fileError("read", path);
+  }
+}
+
+std::string temporaryDirectory() { return "/tmp"; }
+
+Result<void> writeFully(int fd, ByteView bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileError("write", path);
+    }
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::optional<UniqueFd> createHiddenFile(const std::string& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd.get() >= 0) return fd;
+  // File systems without unnamed files: a named one, unlinked at once.
+  std::string temp = dir + "/.plugseal-XXXXXX";
+  fd = UniqueFd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  ::unlink(temp.c_str());
+  return fd;
 }
 
 namespace {
 
-// Writes every part to `fd`; "write PATH: reason" when a write fails.
-Result<void> writeAll(int fd, std::span<const ByteView> parts, const std::string& path) {
-  for (ByteView part : parts) {
-    while (!part.empty()) {
-      const ssize_t n = ::write(fd, part.data(), part.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fileError("write", path);
-      }
-      part = part.subspan(static_cast<size_t>(n));
+// What a write puts in the file: the parts, then the tail.
+struct Contents {
+  std::span<const ByteView> parts;
+  FileRange tail;
+};
+
+Contents contentsOf(const OutputFile& file) { return {file.parts, file.tail}; }
+
+// Copies the tail from `offset` on through a buffer, for what
+// copy_file_range refuses (pipes, some file systems).
+Result<void> copyThroughBuffer(int fd, FileRange tail, uint64_t offset, const std::string& path) {
+  constexpr size_t kBufferBytes = size_t{1} << 20;
+  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
+  while (offset < tail.size) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBufferBytes, tail.size - offset));
+    const ssize_t n = ::pread(tail.fd, buffer.get(), want, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // the tail is shorter than it was said to be
+      return fileError("write", path);
     }
+    if (auto written = writeFully(fd, {buffer.get(), static_cast<size_t>(n)}, path); !written) {
+      return written;
+    }
+    offset += static_cast<uint64_t>(n);
   }
   return {};
+}
+
+Result<void> copyTail(int fd, FileRange tail, const std::string& path) {
+  loff_t offset = 0;
+  while (static_cast<uint64_t>(offset) < tail.size) {
+    const ssize_t n = ::copy_file_range(tail.fd, &offset, fd, nullptr,
+                                        static_cast<size_t>(tail.size - offset), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+  }
+  return copyThroughBuffer(fd, tail, static_cast<uint64_t>(offset), path);
+}
+
+// Writes every part and the tail to `fd`; "write PATH: reason" when a
+// write fails.
+Result<void> writeAll(int fd, const Contents& contents, const std::string& path) {
+  for (const ByteView part : contents.parts) {
+    if (auto written = writeFully(fd, part, path); !written) return written;
+  }
+  if (contents.tail.size == 0) return {};
+  return copyTail(fd, contents.tail, path);
 }
 
 std::string directoryOf(const std::string& path) {
@@ -162,9 +239,9 @@ int openTruncated(const std::string& target, mode_t mode) {
 // Truncates and writes the file in place: for what cannot be replaced by a
 // rename (devices, pipes, sockets, what /proc leads to, a file the
 // directory will not let us rename over).
-Result<void> writeInPlace(const std::string& path, const std::string& target,
-                          std::span<const ByteView> parts, mode_t mode) {
-  Fd fd(openTruncated(target, mode));
+Result<void> writeInPlace(const std::string& path, const std::string& target, const Contents& parts,
+                          mode_t mode) {
+  UniqueFd fd(openTruncated(target, mode));
   if (fd.get() < 0) return fileError("open", path);
   if (auto written = writeAll(fd.get(), parts, path); !written) return written;
   if (::close(fd.release()) != 0) return fileError("close", path);
@@ -224,14 +301,14 @@ Result<Staged> stage(const OutputFile& file, struct stat& existing, bool& exists
 Result<void> writeTemporary(Staged& staged, const struct stat* existing, Temporaries& temps) {
   const std::string& path = staged.file->path;
   std::string temp = directoryOf(staged.target) + "/.plugseal-XXXXXX";
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) {
     if (existing == nullptr) return fileError("open", path);
     staged.inPlace = true;
     return {};
   }
   temps.add(temp);
-  if (auto written = writeAll(fd.get(), staged.file->parts, path); !written) return written;
+  if (auto written = writeAll(fd.get(), contentsOf(*staged.file), path); !written) return written;
   if (existing != nullptr) {
     // Best effort: only the owner or root can give the file back its owner.
     [[maybe_unused]] const int ignored = ::fchown(fd.get(), existing->st_uid, existing->st_gid);
@@ -250,7 +327,8 @@ Result<void> replaceWithTemporary(const Staged& staged) {
   // A sticky folder such as /tmp refuses to let another user's file be
   // renamed over, even where that file may be written.
   ::unlink(staged.temp.c_str());
-  return writeInPlace(staged.file->path, staged.target, staged.file->parts, staged.file->mode);
+  return writeInPlace(staged.file->path, staged.target, contentsOf(*staged.file),
+                      staged.file->mode);
 }
 
 }  // namespace
@@ -272,7 +350,8 @@ Result<void> writeFiles(std::span<const OutputFile> files) {
   }
   for (const Staged& one : staged) {
     if (!one.inPlace) continue;
-    if (auto written = writeInPlace(one.file->path, one.target, one.file->parts, one.file->mode);
+    if (auto written =
+            writeInPlace(one.file->path, one.target, contentsOf(*one.file), one.file->mode);
         !written) {
       return written;
     }
@@ -287,8 +366,21 @@ Result<void> writeFiles(std::span<const OutputFile> files) {
 }
 
 Result<void> writeFile(const std::string& path, std::span<const ByteView> parts, mode_t mode) {
-  const OutputFile file{path, {parts.begin(), parts.end()}, mode};
+  return writeFile(path, parts, FileRange{}, mode);
+}
+
+Result<void> writeFile(const std::string& path, std::span<const ByteView> parts, FileRange tail,
+                       mode_t mode) {
+  const OutputFile file{path, {parts.begin(), parts.end()}, tail, mode};
   return writeFiles({&file, 1});
+}
+
+std::optional<std::string> outputDirectoryOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::nullopt;
+  const std::optional<WriteTarget> target = followLinks(path);
+  if (!target || target->inPlace) return std::nullopt;
+  return directoryOf(target->path);
 }
 
 }  // namespace plugseal

@@ -5,6 +5,11 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -96,16 +101,34 @@ std::string directoryOf(const std::string& path) {
   return separator == std::string::npos ? "." : path.substr(0, separator + 1);
 }
 
-// Writes every part to `handle`; "write PATH: reason" when a write fails.
-Result<void> writeAll(HANDLE handle, std::span<const ByteView> parts, const std::string& path) {
-  for (ByteView part : parts) {
-    while (!part.empty()) {
-      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(part.size(), 1u << 30));
-      DWORD written = 0;
-      if (!WriteFile(handle, part.data(), chunk, &written, nullptr))
-        return lastError("write", path);
-      part = part.subspan(written);
-    }
+Result<void> writeBytes(HANDLE handle, ByteView bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return lastError("write", path);
+    bytes = bytes.subspan(written);
+  }
+  return {};
+}
+
+Result<size_t> readAtOffset(int fd, std::span<uint8_t> out, uint64_t offset,
+                            const std::string& path);
+
+// Writes every part of `file`, then its tail, to `handle`; "write PATH:
+// reason" when a write, or a read of the tail, fails.
+Result<void> writeAll(HANDLE handle, const OutputFile& file, const std::string& path) {
+  for (const ByteView part : file.parts) {
+    if (auto written = writeBytes(handle, part, path); !written) return written;
+  }
+  constexpr size_t kBufferBytes = size_t{1} << 20;
+  std::vector<uint8_t> buffer(file.tail.size > 0 ? kBufferBytes : 0);
+  for (uint64_t offset = 0; offset < file.tail.size;) {
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(kBufferBytes, file.tail.size - offset));
+    const auto n = readAtOffset(file.tail.fd, {buffer.data(), want}, offset, path);
+    if (!n || *n == 0) return errorOf(EIO, "write", path);
+    if (auto written = writeBytes(handle, {buffer.data(), *n}, path); !written) return written;
+    offset += *n;
   }
   return {};
 }
@@ -121,7 +144,7 @@ Result<void> writeInPlace(const OutputFile& file, const std::string& target) {
        !SetEndOfFile(handle.get()))) {
     return lastError("open", file.path);
   }
-  if (auto written = writeAll(handle.get(), file.parts, file.path); !written) return written;
+  if (auto written = writeAll(handle.get(), file, file.path); !written) return written;
   if (!handle.close()) return lastError("close", file.path);
   return {};
 }
@@ -191,7 +214,7 @@ Result<void> writeTemporary(Staged& staged, Temporaries& temps) {
       return {};
     }
     temps.add(temp);
-    if (auto written = writeAll(handle.get(), file.parts, file.path); !written) return written;
+    if (auto written = writeAll(handle.get(), file, file.path); !written) return written;
     if (!FlushFileBuffers(handle.get())) return lastError("write", file.path);
     if (!handle.close()) return lastError("close", file.path);
     staged.temp = temp;
@@ -234,26 +257,120 @@ OutputName outputNameOf(const std::string& path) {
           separator == std::string::npos ? path : path.substr(separator + 1)};
 }
 
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) _close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) _close(fd_);
+}
+
 Result<Bytes> readFile(const std::string& path) {
   // A folder reads as it would on other systems: it opens, and reading it fails.
   if (isDirectory(path)) return errorOf(EISDIR, "read", path);
-  Handle handle(CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!handle.valid()) return lastError("open", path);
-  LARGE_INTEGER size{};
-  Bytes data;
-  if (GetFileSizeEx(handle.get(), &size)) data.reserve(static_cast<size_t>(size.QuadPart) + 1);
-  uint8_t buffer[1 << 16];
+  const UniqueFd fd(_wopen(toWide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
+  if (fd.get() < 0) return fileError("open", path);
+  struct _stat64 st {};
+  const bool regular = _fstat64(fd.get(), &st) == 0 && (st.st_mode & _S_IFREG) != 0;
+  return readAll(fd.get(), regular && st.st_size > 0 ? st.st_size : 0, path);
+}
+
+Result<Bytes> readAll(int fd, uint64_t expected, const std::string& path) {
+  Bytes data(expected + 1);
+  size_t used = 0;
   for (;;) {
-    DWORD read = 0;
-    if (!ReadFile(handle.get(), buffer, sizeof buffer, &read, nullptr)) {
-      if (GetLastError() == ERROR_BROKEN_PIPE) break;  // a pipe's writer is done
-      return lastError("read", path);
-    }
-    if (read == 0) break;
-    data.insert(data.end(), buffer, buffer + read);
+    if (used == data.size()) data.resize(data.size() * 2);
+    const auto n = readInto(fd, std::span(data).subspan(used), used == 0 ? expected : 0, path);
+    if (!n) return n.error();
+    used += *n;
+    if (used < data.size()) break;
   }
+  data.resize(used);
   return data;
+}
+
+Result<size_t> readInto(int fd, std::span<uint8_t> out, uint64_t expected,
+                        const std::string& path) {
+  size_t used = 0;
+  while (used < out.size()) {
+    const unsigned want = static_cast<unsigned>(std::min<size_t>(out.size() - used, 1u << 30));
+    const int n = _read(fd, out.data() + used, want);
+    if (n < 0) return fileError("read", path);
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+    if (used == expected) break;  // a regular file read to the size it was seen with
+  }
+  return used;
+}
+
+Result<size_t> readAt(int fd, std::span<uint8_t> out, uint64_t offset, const std::string& path) {
+  return readAtOffset(fd, out, offset, path);
+}
+
+namespace {
+
+Result<size_t> readAtOffset(int fd, std::span<uint8_t> out, uint64_t offset,
+                            const std::string& path) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD read = 0;
+  const DWORD want = static_cast<DWORD>(std::min<size_t>(out.size(), 1u << 30));
+  if (!ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), out.data(), want, &read, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return size_t{0};
+    return lastError("read", path);
+  }
+  return static_cast<size_t>(read);
+}
+
+}  // namespace
+
+Result<void> writeFully(int fd, ByteView bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const unsigned chunk = static_cast<unsigned>(std::min<size_t>(bytes.size(), 1u << 30));
+    const int n = _write(fd, bytes.data(), chunk);
+    if (n < 0) return fileError("write", path);
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::string temporaryDirectory() {
+  wchar_t buffer[MAX_PATH + 1];
+  const DWORD size = GetTempPathW(MAX_PATH + 1, buffer);
+  return size == 0 ? std::string(".") : crxcore::toUtf8({buffer, size});
+}
+
+// A file that Windows deletes when its last handle closes.
+std::optional<UniqueFd> createHiddenFile(const std::string& dir) {
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    const std::string path = dir + "/.plugseal-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(GetTickCount64() + attempt) + ".tmp";
+    const HANDLE handle =
+        CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      return std::nullopt;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+      CloseHandle(handle);
+      return std::nullopt;
+    }
+    return UniqueFd(fd);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> outputDirectoryOf(const std::string& path) {
+  const Handle existing = openForLooking(path);
+  if (existing.valid() && GetFileType(existing.get()) != FILE_TYPE_DISK) return std::nullopt;
+  return directoryOf(path);
 }
 
 Result<void> writeFiles(std::span<const OutputFile> files) {
@@ -281,7 +398,12 @@ Result<void> writeFiles(std::span<const OutputFile> files) {
 }
 
 Result<void> writeFile(const std::string& path, std::span<const ByteView> parts, mode_t mode) {
-  const OutputFile file{path, {parts.begin(), parts.end()}, mode};
+  return writeFile(path, parts, FileRange{}, mode);
+}
+
+Result<void> writeFile(const std::string& path, std::span<const ByteView> parts, FileRange tail,
+                       mode_t mode) {
+  const OutputFile file{path, {parts.begin(), parts.end()}, tail, mode};
   return writeFiles({&file, 1});
 }
 

@@ -4,6 +4,13 @@
 #include <sys/mman.h>
 #endif
 
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#ifdef _WIN32
+#include <malloc.h>
+#endif
+
 namespace plugseal {
 namespace {
 
@@ -29,10 +36,27 @@ void reserveBuffer(std::vector<uint8_t>& buffer, size_t size) {
   adviseHugePages(buffer.data(), buffer.capacity());
 }
 
-std::unique_ptr<uint8_t[]> allocateBuffer(size_t size) {
-  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(size);
-  adviseHugePages(buffer.get(), size);
-  return buffer;
+#ifdef _WIN32
+// The C runtime of Windows has no aligned_alloc, and its aligned blocks
+// must be freed by _aligned_free: every block of a BufferPtr is one.
+void* allocateBlock(size_t size, size_t alignment) { return _aligned_malloc(size, alignment); }
+void FreeDeleter::operator()(uint8_t* data) const { _aligned_free(data); }
+#else
+void* allocateBlock(size_t size, size_t alignment) {
+  return alignment > alignof(std::max_align_t) ? std::aligned_alloc(alignment, size)
+                                               : std::malloc(size);
+}
+void FreeDeleter::operator()(uint8_t* data) const { std::free(data); }
+#endif
+
+BufferPtr allocateBuffer(size_t size) {
+  const bool huge = size >= 2 * kHugePage;
+  const size_t rounded = huge ? (size + kHugePage - 1) & ~(kHugePage - 1) : size;
+  void* data = huge ? allocateBlock(rounded, kHugePage)
+                    : allocateBlock(size == 0 ? 1 : size, alignof(std::max_align_t));
+  if (data == nullptr) throw std::bad_alloc();
+  adviseHugePages(data, rounded);
+  return BufferPtr(static_cast<uint8_t*>(data));
 }
 
 }  // namespace plugseal

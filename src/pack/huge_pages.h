@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -18,8 +19,16 @@ namespace plugseal {
 // Reserves room for `size` bytes in `buffer`, advising fresh memory.
 void reserveBuffer(std::vector<uint8_t>& buffer, size_t size);
 
-// `size` bytes, left uninitialised for the caller to fill, advised.
-std::unique_ptr<uint8_t[]> allocateBuffer(size_t size);
+struct FreeDeleter {
+  void operator()(uint8_t* data) const;
+};
+using BufferPtr = std::unique_ptr<uint8_t[], FreeDeleter>;
+
+// `size` bytes, left uninitialised for the caller to fill. From 4 MiB on
+// they start on a huge page boundary and are advised whole, so that every
+// page of them can be a huge one. Throws std::bad_alloc when memory runs
+// out, as a std::vector would.
+BufferPtr allocateBuffer(size_t size);
 
 }  // namespace plugseal
 

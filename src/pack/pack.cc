@@ -1,24 +1,25 @@
 #include "pack/pack.h"
 
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "crxcore/crx_format.h"
 #include "crxcore/openssl_util.h"
 #include "crxcore/pem.h"
 #include "crxverify/crxverify.h"
+#include "pack/archive_sink.h"
+#include "pack/collect.h"
 #include "pack/crx3.h"
 #include "pack/file_io.h"
 #include "pack/keys.h"
 #include "pack/manifest.h"
-#include "pack/source_dir.h"
 #include "pack/update_manifest.h"
 #include "pack/zip.h"
 
 namespace plugseal {
 namespace {
-
-constexpr std::string_view kManifestName = "manifest.json";
 
 // One file the run writes, and which file that is, also before it exists.
 struct Output {
@@ -86,57 +87,39 @@ Result<void> refuseOutputOverKeys(const PackRequest& request, const KnownFiles& 
   return {};
 }
 
-// What the walk saw beyond the files it handed to the archive.
-struct Collected {
-  bool hasManifest = false;
-  std::string manifestPath;
-  std::optional<std::string> manifestVersion;
-  std::optional<Failure> outputInSource;  // an output that names a source file
-  std::vector<PackWarning> warnings;
-};
-
-// Looks at one collected file before it goes to the archive: the output it
-// would clash with, a private key inside it, and the manifest, which gets
-// the key text.
-void lookAt(SourceFile& file, const KnownFiles& files, std::string_view keyText, Collected& seen) {
-  for (const Output& output : files.outputs) {
-    if (!seen.outputInSource && output.name.file == file.identity) {
-      seen.outputInSource = refusal(output, "指向要打包的源文件 ", file.path);
-    }
-  }
-  if (crxcore::holdsPrivateKeyPem(crxcore::asText(file.contents))) {
-    seen.warnings.push_back({PackWarning::Kind::kPrivateKeyInFile, file.path});
-  }
-  if (std::string_view(file.key) != kManifestName) return;
-  seen.hasManifest = true;
-  seen.manifestPath = file.path;
-  seen.manifestVersion = manifestVersion(crxcore::asText(file.contents));
-  if (auto rewritten = manifestWithKey(crxcore::asText(file.contents), keyText)) {
-    file.contents.assign(rewritten->begin(), rewritten->end());
-  } else {
-    seen.warnings.push_back({PackWarning::Kind::kManifestNotObject, file.path});
-  }
+// Where the archive goes while it is made: memory, and past a limit a file
+// without a name beside the package (or in the system's temporary folder,
+// where the package goes to a pipe or the folder takes no new file). Each byte is hashed into the
+// signing input on its way.
+ArchiveSink archiveSinkFor(const std::string& out, ByteView signedHeaderData) {
+  SinkOptions options;
+  options.outputPath = out;
+  if (auto dir = outputDirectoryOf(out)) options.spillDirs.push_back(std::move(*dir));
+  options.spillDirs.push_back(temporaryDirectory());
+  return ArchiveSink(std::move(options), crxcore::signingInputHash(signedHeaderData));
 }
 
-// Collects the source files and builds their archive. Files are compressed
-// on other cores while the walk goes on; the top-level manifest.json gets
-// the key text on its way in. Neither key file is collected, and a source
-// file that is also an output fails the run.
-Result<ZipArchive> collectAndArchive(const PackRequest& request, const KnownFiles& files,
-                                     std::string_view keyText, Collected& seen) {
+// Collects the source files into the archive. Files are compressed on
+// other cores while the walk goes on; the top-level manifest.json gets the
+// key text on its way in. Neither key file is collected, and a source file
+// that is also an output fails the run.
+Result<Collected> collectAndArchive(const PackRequest& request, const KnownFiles& files,
+                                    std::string_view keyText, ArchiveSink& sink) {
   WalkOptions walkOptions;
   for (const auto& keyFile : {files.key, files.publisherPem}) {
     if (keyFile) walkOptions.skipped.push_back(*keyFile);
   }
-  ZipBuilder zip(ZipOptions{.threads = 0});
-  const auto walked = walkDirFiles(request.dir, walkOptions, [&](SourceFile file) {
-    lookAt(file, files, keyText, seen);
-    zip.add(std::move(file.key), std::move(file.contents));
-  });
-  if (!walked) return walked.error();
-  if (!seen.hasManifest) return Failure(request.dir + " 下没有 manifest.json");
-  if (seen.outputInSource) return *seen.outputInSource;
-  return zip.finish();
+  std::vector<std::optional<FileIdentity>> outputs;
+  for (const Output& output : files.outputs) outputs.push_back(output.name.file);
+  ZipBuilder zip(sink, ZipOptions{.threads = 0});
+  auto seen = collectFiles({request.dir, walkOptions, std::move(outputs), keyText}, zip);
+  if (!seen) return seen.error();
+  if (!seen->hasManifest) return Failure(request.dir + " 下没有 manifest.json");
+  if (const auto& clash = seen->outputInSource) {
+    return refusal(files.outputs[clash->output], "指向要打包的源文件 ", clash->path);
+  }
+  if (auto finished = zip.finish(); !finished) return finished.error();
+  return seen;
 }
 
 // The update manifest, when one is asked for; "" otherwise.
@@ -150,27 +133,33 @@ Result<std::string> updateManifest(const PackRequest& request, const Collected& 
 }
 
 // Replaces the package's head by one that also carries the publisher proof.
-Result<void> addPublisherProof(CrxPackage& package, const std::string& publisherPem) {
+Result<void> addPublisherProof(Bytes& head, const ArchiveSink& archive,
+                               const std::string& publisherPem) {
   Result<Bytes> pem = readFile(publisherPem);
   if (!pem) return pem.error().withContext("读 publisher pem");
   const crxcore::ClearOnExit clearPem(*pem);
   const Result<crxverify::Signer> signer = crxverify::NewSigner(*pem);
   if (!signer) return signer.error().withContext("解析 publisher pem");
-  Result<Bytes> head = signer->AppendPublisherProofToHead(package.head, package.archive.pieces());
-  if (!head) return head.error().withContext("追加 publisher proof");
-  package.head = std::move(*head);
+  Result<Bytes> newHead = signer->AppendPublisherProofToHead(
+      head, archive.size(),
+      [&](const std::function<void(ByteView)>& take) { return archive.read(take); });
+  if (!newHead) return newHead.error().withContext("追加 publisher proof");
+  head = std::move(*newHead);
   return {};
 }
 
 // The package, and the zip and update manifest when asked for, all or none.
-Result<void> writeOutputs(const PackRequest& request, const CrxPackage& package,
+Result<void> writeOutputs(const PackRequest& request, const Bytes& head, const ArchiveSink& archive,
                           std::string_view updateXml) {
-  const std::span<const ByteView> archive = package.archive.pieces();
-  std::vector<OutputFile> files = {{request.out, {package.head}, 0644}};
-  files.front().parts.insert(files.front().parts.end(), archive.begin(), archive.end());
-  if (!request.zipOut.empty()) files.push_back({request.zipOut, {archive.begin(), archive.end()}});
-  if (!request.updateXml.empty())
+  const std::span<const ByteView> pieces = archive.pieces();
+  std::vector<OutputFile> files = {{request.out, {head}, archive.file(), 0644}};
+  files.front().parts.insert(files.front().parts.end(), pieces.begin(), pieces.end());
+  if (!request.zipOut.empty()) {
+    files.push_back({request.zipOut, {pieces.begin(), pieces.end()}, archive.file()});
+  }
+  if (!request.updateXml.empty()) {
     files.push_back({request.updateXml, {crxcore::asBytes(updateXml)}});
+  }
   return writeFiles(files);
 }
 
@@ -188,20 +177,22 @@ Result<PackedPlugin> packPlugin(const PackRequest& request) {
 
   const KnownFiles files = knownFiles(request, developer->identity);
   if (auto refused = refuseOutputOverKeys(request, files); !refused) return refused.error();
-  Collected seen;
-  Result<ZipArchive> archive = collectAndArchive(request, files, packed.keyText, seen);
-  if (!archive) return archive.error();
-  packed.warnings = std::move(seen.warnings);
-  const Result<std::string> updateXml = updateManifest(request, seen, packed.extensionID);
+  ArchiveSink archive = archiveSinkFor(request.out, signedHeaderDataOf(packed.publicKeyDer));
+  Result<Collected> seen = collectAndArchive(request, files, packed.keyText, archive);
+  if (!seen) return seen.error();
+  packed.warnings = std::move(seen->warnings);
+  const Result<std::string> updateXml = updateManifest(request, *seen, packed.extensionID);
   if (!updateXml) return updateXml.error();
-  Result<CrxPackage> package = signCRX3(std::move(*archive), packed.publicKeyDer, developer->key);
-  if (!package) return package.error();
+  Result<Bytes> head = signedHead(archive.digest(), packed.publicKeyDer, developer->key);
+  if (!head) return head.error();
   if (!request.publisherPem.empty()) {
-    if (auto added = addPublisherProof(*package, request.publisherPem); !added) {
+    if (auto added = addPublisherProof(*head, archive, request.publisherPem); !added) {
       return added.error();
     }
   }
-  if (auto written = writeOutputs(request, *package, *updateXml); !written) return written.error();
+  if (auto written = writeOutputs(request, *head, archive, *updateXml); !written) {
+    return written.error();
+  }
   return packed;
 }
 

@@ -6,6 +6,7 @@
 
 #include "crxcore/zip_reader.h"
 #include "pack/manifest.h"
+#include "pack/file_io.h"
 #include "pack/source_dir.h"
 
 namespace plugseal {
@@ -62,20 +63,23 @@ Result<SourceComparison> compareWithSource(const std::string& dir, ByteView arch
   if (!unseen) return unseen.error();
 
   SourceComparison comparison;
-  const auto walked = walkDirFiles(dir, {}, [&](SourceFile file) {
+  // Every file is read, as pack reads it, so that one that cannot be read
+  // fails as it would there.
+  const auto walked = walkDirFiles(dir, {}, [&](const SourceFile& file) -> Result<void> {
+    Result<Bytes> contents = readAll(file.fd, file.size, file.path);
+    if (!contents) return contents.error();
     const auto entry = unseen->find(file.key);
     if (entry == unseen->end()) {
-      comparison.missing.push_back(std::move(file.key));
-      return;
+      comparison.missing.push_back(file.key);
+      return {};
     }
     if (file.key == kManifestName && !keyText.empty()) {
-      const std::string expected = injectKey(crxcore::asText(file.contents), keyText);
-      file.contents.assign(expected.begin(), expected.end());
+      const std::string expected = injectKey(crxcore::asText(*contents), keyText);
+      contents->assign(expected.begin(), expected.end());
     }
-    if (!sameContents(*reader, entry->second, file.contents)) {
-      comparison.different.push_back(file.key);
-    }
+    if (!sameContents(*reader, entry->second, *contents)) comparison.different.push_back(file.key);
     unseen->erase(entry);
+    return {};
   });
   if (!walked) return walked.error();
   for (const auto& [name, entry] : *unseen) comparison.extra.emplace_back(name);

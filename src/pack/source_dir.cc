@@ -1,7 +1,10 @@
 #include "pack/source_dir.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <ranges>
+#include <utility>
 
 #include "pack/dir_entries.h"
 #include "pack/file_io.h"
@@ -44,38 +47,85 @@ bool isSkipped(std::string_view base) {
   return base.starts_with('.') || endsWithCrx(base) || base == "dev-key.pem";
 }
 
-// What every step of one walk shares.
+// What every step of one walk shares. Entries are visited in the
+// archive's order, but the failure reported is the one a depth-first walk
+// in name order would meet first: once something failed, only what such a
+// walk meets before it is still visited, and nothing more is handed on.
 struct Walk {
   const WalkOptions& options;
   const FileSink& sink;
+  size_t handedOn = 0;
+  std::optional<std::pair<std::string, Failure>> failed;  // the key and its failure
+
+  bool passedOver(std::string_view key) const {
+    return failed && !walkOrderLess(key, failed->first);
+  }
+  void fail(const std::string& key, Failure failure) {
+    if (!failed || walkOrderLess(key, failed->first)) failed.emplace(key, std::move(failure));
+  }
 };
 
-Result<void> visit(const WalkEntry& entry, const Walk& walk);
+// An entry of a listed directory, looked at.
+struct Listed {
+  WalkEntry entry;
+  Result<EntryInfo> info;
 
-Result<void> visitDirectory(const WalkEntry& entry, const Walk& walk) {
+  bool isDirectory() const { return info && info->directory; }
+};
+
+void visit(const Listed& listed, Walk& walk);
+
+// A folder's entries in the archive's order: a folder's name sorts as if
+// it ended in "/", which starts every key inside it.
+void visitDirectory(const WalkEntry& entry, Walk& walk) {
   const auto names = sortedNames(entry.path);
-  if (!names) return names.error();
+  if (!names) return walk.fail(entry.key, names.error());
+  std::vector<Listed> children;
+  children.reserve(names->size());
   for (const std::string& name : *names) {
-    if (auto visited = visit(childOf(entry, name), walk); !visited) return visited;
+    WalkEntry child = childOf(entry, name);
+    Result<EntryInfo> info = lookAt(child.path);
+    children.push_back(Listed{std::move(child), std::move(info)});
   }
-  return {};
+  const auto archiveName = [](const Listed& child) {
+    return child.isDirectory() ? child.entry.key + "/" : child.entry.key;
+  };
+  std::ranges::sort(
+      children, [&](const Listed& a, const Listed& b) { return archiveName(a) < archiveName(b); });
+  for (const Listed& child : children) visit(child, walk);
 }
 
-Result<void> visitFile(const WalkEntry& entry, const FileIdentity& identity, const Walk& walk) {
-  if (isSkipped(baseName(entry.key))) return {};
-  if (std::ranges::find(walk.options.skipped, identity) != walk.options.skipped.end()) return {};
-  auto contents = readFile(entry.path);
-  if (!contents) return contents.error();
-  walk.sink(SourceFile{entry.key, entry.path, identity, std::move(*contents)});
-  return {};
+// Reads a file to its end and drops what it holds: only whether reading it
+// fails still counts.
+Result<void> readToEnd(int fd, const std::string& path) {
+  std::array<uint8_t, 65536> scratch;
+  for (;;) {
+    const auto n = readInto(fd, scratch, 0, path);
+    if (!n) return n.error();
+    if (*n < scratch.size()) return {};
+  }
 }
 
-Result<void> visit(const WalkEntry& entry, const Walk& walk) {
-  const Result<EntryInfo> info = lookAt(entry.path);
-  if (!info) return info.error();
+void visitFile(const WalkEntry& entry, const FileIdentity& identity, Walk& walk) {
+  if (isSkipped(baseName(entry.key))) return;
+  if (std::ranges::find(walk.options.skipped, identity) != walk.options.skipped.end()) return;
+  const Result<OpenedFile> opened = openForReading(entry.path);
+  if (!opened) return walk.fail(entry.key, opened.error());
+  const int fd = opened->fd.get();
+  const Result<void> read = walk.failed
+                                ? readToEnd(fd, entry.path)
+                                : walk.sink({entry.key, entry.path, identity, fd, opened->size});
+  if (!read) return walk.fail(entry.key, read.error());
+  if (!walk.failed) ++walk.handedOn;
+}
+
+void visit(const Listed& listed, Walk& walk) {
+  if (walk.passedOver(listed.entry.key)) return;
+  if (!listed.info) return walk.fail(listed.entry.key, listed.info.error());
   // A symbolic link is never a directory to the walk, whatever it points
   // to; reading one follows it.
-  return info->directory ? visitDirectory(entry, walk) : visitFile(entry, info->identity, walk);
+  if (listed.isDirectory()) return visitDirectory(listed.entry, walk);
+  visitFile(listed.entry, listed.info->identity, walk);
 }
 
 }  // namespace
@@ -104,16 +154,26 @@ std::string cleanPath(std::string_view path) {
 
 Result<size_t> walkDirFiles(const std::string& dir, const WalkOptions& options,
                             const FileSink& sink) {
-  size_t count = 0;
-  const FileSink counting = [&](SourceFile file) {
-    ++count;
-    sink(std::move(file));
-  };
-  if (auto walked = visit({cleanPath(dir), "."}, Walk{options, counting}); !walked) {
-    return walked.error().withContext("读目录 " + dir);
+  Walk walk{options, sink, 0, std::nullopt};
+  const std::string root = cleanPath(dir);
+  visit(Listed{{root, "."}, lookAt(root)}, walk);
+  if (walk.failed) return walk.failed->second.withContext("读目录 " + dir);
+  if (walk.handedOn == 0) return Failure("目录 " + dir + " 下没有可打包的文件");
+  return walk.handedOn;
+}
+
+bool walkOrderLess(std::string_view a, std::string_view b) {
+  while (!a.empty() && !b.empty()) {
+    const size_t aEnd = a.find('/');
+    const size_t bEnd = b.find('/');
+    const std::string_view aName = a.substr(0, aEnd);
+    const std::string_view bName = b.substr(0, bEnd);
+    // string_view compares as unsigned char: byte order.
+    if (aName != bName) return aName < bName;
+    a = aEnd == std::string_view::npos ? std::string_view() : a.substr(aEnd + 1);
+    b = bEnd == std::string_view::npos ? std::string_view() : b.substr(bEnd + 1);
   }
-  if (count == 0) return Failure("目录 " + dir + " 下没有可打包的文件");
-  return count;
+  return a.empty() && !b.empty();
 }
 
 }  // namespace plugseal

@@ -11,17 +11,19 @@
 
 namespace plugseal {
 
-// One collected file, as the walk hands it on.
+// One collected file, as the walk hands it on: open, for the sink to read.
 struct SourceFile {
   std::string key;        // relative to the source directory, elements joined by "/"
                           // (never "./" or "/" in front)
   std::string path;       // the cleaned root joined with the names, as messages show it
   FileIdentity identity;  // the file read: a link's target
-  Bytes contents;
+  int fd = -1;            // open for reading from its start; the walk closes it
+  uint64_t size = 0;      // its size when opened; 0 when it is not a regular file
 };
 
-// Receives each collected file, in walk order.
-using FileSink = std::function<void(SourceFile file)>;
+// Receives each collected file and reads it; a failure to read it
+// ("read PATH: reason") is that file's failure in the walk.
+using FileSink = std::function<Result<void>(const SourceFile& file)>;
 
 struct WalkOptions {
   // Files never collected, whatever their names and however they are
@@ -29,20 +31,27 @@ struct WalkOptions {
   std::vector<FileIdentity> skipped;
 };
 
-// Collects every file under `dir`, depth first in byte order of the names,
-// except those whose base name begins with ".", ends in ".crx" in any case
-// or is exactly "dev-key.pem", and those of options.skipped; skipped files
-// are never opened. Directories are entered whatever their name; a
-// symbolic link is never entered, and a link to a file is read under the
-// link's own key. Each file goes to `sink` as soon as it is read, so that
-// the caller can work on it while the walk goes on. Returns the number of
-// files handed on, never 0. Failures, with `dir` as given, come after the
-// files read before were handed on:
-//   "读目录 DIR: op PATH: reason" for the first entry that cannot be looked
-//     at, listed or read (PATH is the cleaned root joined with the names);
+// Collects every file under `dir` except those whose base name begins
+// with ".", ends in ".crx" in any case or is exactly "dev-key.pem", and
+// those of options.skipped; skipped files are never opened. Directories are
+// entered whatever their name; a symbolic link is never entered, and a link
+// to a file is read under the link's own key. Files go to `sink` one by
+// one in ascending byte order of their keys, the order of the archive
+// ("a.txt" before "a/b.js"), so that the caller can write each as soon as
+// it is read. Returns the number of files handed on, never 0. Failures,
+// with `dir` as given:
+//   "读目录 DIR: op PATH: reason" for the entry that cannot be looked at,
+//     listed, opened or read and that comes first in walk order (see
+//     walkOrderLess), whichever failed first; PATH is the cleaned root
+//     joined with the names;
 //   "目录 DIR 下没有可打包的文件" when nothing was collected.
 Result<size_t> walkDirFiles(const std::string& dir, const WalkOptions& options,
                             const FileSink& sink);
+
+// True when a walk that goes depth first and takes each folder's names in
+// ascending byte order meets key `a` before key `b`: the order in which
+// failures and findings are reported.
+bool walkOrderLess(std::string_view a, std::string_view b);
 
 // `path` cleaned without touching the file system: repeated "/" become one,
 // "." elements go, ".." removes the element before it (and stays at the

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/run_binary.h"
 
@@ -83,6 +85,9 @@ ZipFiles buildTrees(const fs::path& top) {
   put(top / "byte-order/Z.txt", "upper case sorts first");
   link(top / "byte-order/z/y", "nowhere");
   link(top / "byte-order/\xC3\xA9", "nowhere");  // after "z" as unsigned bytes
+  // Read in the archive's order ("a-b" before "a/z"), reported in walk order.
+  link(top / "walk-order/a/z", "nowhere");
+  link(top / "walk-order/a-b", "nowhere");
   return collected;
 }
 
@@ -114,6 +119,7 @@ TEST(ReadDirFiles, CollectsSkipsAndFails) {
       {"late-failure", {}, "读目录 late-failure: open late-failure/b.js: " + missing},
       {"depth-first", {}, "读目录 depth-first: open depth-first/a/z: " + missing},
       {"byte-order", {}, "读目录 byte-order: open byte-order/z/y: " + missing},
+      {"walk-order", {}, "读目录 walk-order: open walk-order/a/z: " + missing},
       {"", {}, "读目录 : open byte-order/z/y: " + missing},
   };
   for (const Case& c : cases) {
@@ -126,6 +132,35 @@ TEST(ReadDirFiles, CollectsSkipsAndFails) {
       EXPECT_EQ(files.error().message(), c.error) << c.root;
     }
   }
+}
+
+// Files come in the archive's order: a folder's name sorts as if it ended
+// in "/".
+TEST(ReadDirFiles, HandsFilesOnInByteOrderOfKeys) {
+  const TempDir top;
+  const std::vector<std::string> keys = {"a b/c", "a.txt", "a/b.js", "a/b/c", "a0", "a~"};
+  for (const std::string& key : keys) put(top.path() / fs::path("p") / key, key);
+  std::vector<std::string> handed;
+  const auto walked = walkDirFiles(top / "p", {}, [&](const SourceFile& file) {
+    handed.push_back(file.key);
+    return Result<void>();
+  });
+  ASSERT_TRUE(walked.has_value()) << walked.error().message();
+  std::vector<std::string> sorted = keys;
+  std::ranges::sort(sorted);
+  EXPECT_EQ(handed, sorted);
+}
+
+TEST(WalkOrder, FolderByFolderInByteOrder) {
+  const struct {
+    std::string_view a, b;
+    bool less;
+  } cases[] = {
+      {"a/z", "a-b", true},         {"a-b", "a/z", false},   {"a", "a/b", true},
+      {"a/b", "a", false},          {"a/b", "a/b", false},   {"Z", "a", true},
+      {"a/\xC3\xA9", "a/z", false}, {"a.txt", "a/b", false}, {"ab/c", "a/b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(walkOrderLess(c.a, c.b), c.less) << c.a << " " << c.b;
 }
 
 TEST(CleanPath, Lexical) {

@@ -3,17 +3,13 @@
 #include <libdeflate.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <iterator>
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
+#include <vector>
 
-#include "pack/huge_pages.h"
+#include "pack/deflate_chunks.h"
+#include "pack/zip_pipeline.h"
 #include "pack/zip_records.h"
 
 namespace plugseal {
@@ -21,253 +17,35 @@ namespace {
 
 constexpr int kCompressionLevel = 5;
 
-// Entries whose compression bound reaches this are compressed straight
-// into a buffer of their own, which later becomes a piece of the archive;
-// smaller ones go through the thread's reused scratch buffer.
-constexpr size_t kOwnBufferBytes = size_t{1} << 20;
+// Entries smaller than this are batched into jobs of about this size.
+constexpr size_t kBatchBytes = size_t{256} << 10;
 
-// Compressed data of at least this size stays in its own buffer as a piece
-// of the archive; smaller data is copied in beside its records.
-constexpr uint64_t kOwnPieceBytes = uint64_t{256} << 10;
+// The most input that may be held (queued, compressing, or compressed and
+// waiting for the entries before it) before adding waits: enough for every
+// core to work on as much as the oldest job, which holds up the writing
+// until it is done, and one more; at least 8 MiB, at most four parts.
+// Holding no more keeps the memory that is touched, and so the fresh
+// pages the kernel must fault in and zero, to a few megabytes for a tree
+// of small files.
+constexpr uint64_t kMinHeldBytes = uint64_t{8} << 20;
+constexpr uint64_t kMaxHeldBytes = uint64_t{4} * kZipPartBytes;
 
-struct Entry {
+// Free buffers kept for reuse: what the held parts and their output take.
+constexpr size_t kPoolKeepBytes = size_t{12} * kZipPartBytes;
+
+// Records and small compressed entries are gathered up to this size before
+// they go to the sink; bigger data goes as it is.
+constexpr size_t kGatherBytes = size_t{64} << 10;
+
+struct EntryRecord {
   std::string name;
   uint16_t flags = 0;
-  Bytes contents;  // freed once compressed
-  std::unique_ptr<uint8_t[]> compressed;
+  bool headerWritten = false;
   uint32_t crc = 0;
   uint64_t size = 0;
   uint64_t compressedSize = 0;
-
-  bool ownPiece() const { return compressedSize >= kOwnPieceBytes; }
+  uint64_t offset = 0;  // of the local header
 };
-
-struct CompressorDeleter {
-  void operator()(libdeflate_compressor* compressor) const {
-    libdeflate_free_compressor(compressor);
-  }
-};
-using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
-
-// clear() would keep the capacity; the point is to give the memory back.
-void release(Bytes& bytes) { Bytes().swap(bytes); }
-
-Result<void> checkNameLengths(const std::vector<Entry>& entries) {
-  for (const Entry& entry : entries) {
-    if (entry.name.size() > crxcore::zip::kMaxNameLength) {
-      return Failure("文件名过长（" + std::to_string(entry.name.size()) +
-                     " 字节，最多 65535）: " + entry.name);
-    }
-  }
-  return {};
-}
-
-// Fills in the entry's CRC, sizes and compressed data, and frees its
-// contents. `scratch` is the thread's buffer for small entries, reused
-// from entry to entry.
-void compressEntry(Entry& entry, libdeflate_compressor* compressor, Bytes& scratch) {
-  const Bytes& in = entry.contents;
-  entry.size = in.size();
-  entry.crc = libdeflate_crc32(0, in.data(), in.size());
-  const size_t bound = libdeflate_deflate_compress_bound(compressor, in.size());
-  // With room for the bound the compressor never gives up (returns 0).
-  if (bound >= kOwnBufferBytes) {
-    entry.compressed = allocateBuffer(bound);
-    entry.compressedSize = libdeflate_deflate_compress(compressor, in.data(), in.size(),
-                                                       entry.compressed.get(), bound);
-  } else {
-    if (scratch.size() < bound) scratch.resize(bound);
-    const size_t length =
-        libdeflate_deflate_compress(compressor, in.data(), in.size(), scratch.data(), bound);
-    entry.compressed = std::make_unique_for_overwrite<uint8_t[]>(length);
-    std::copy_n(scratch.data(), length, entry.compressed.get());
-    entry.compressedSize = length;
-  }
-  release(entry.contents);
-}
-
-CentralEntry centralEntryOf(const Entry& entry, uint64_t localHeaderOffset) {
-  return {.name = entry.name,
-          .flags = entry.flags,
-          .crc = entry.crc,
-          .compressedSize = entry.compressedSize,
-          .size = entry.size,
-          .localHeaderOffset = localHeaderOffset};
-}
-
-// Where each local header starts, the records that follow the entries, and
-// the size of each glue piece (the bytes between two own pieces), all known
-// before a byte is written so that every piece is allocated once.
-struct Layout {
-  std::vector<uint64_t> localHeaderOffsets;
-  std::vector<uint64_t> glueSizes;
-  DirectoryEnd end;
-};
-
-Layout layOut(const std::vector<Entry>& entries) {
-  Layout layout;
-  layout.localHeaderOffsets.reserve(entries.size());
-  uint64_t offset = 0;
-  uint64_t glue = 0;
-  for (const Entry& entry : entries) {
-    layout.localHeaderOffsets.push_back(offset);
-    const uint64_t header = localHeaderSize(entry.name);
-    const uint64_t descriptor = dataDescriptorSize(entry.compressedSize, entry.size);
-    offset += header + entry.compressedSize + descriptor;
-    glue += header;
-    if (entry.ownPiece()) {
-      layout.glueSizes.push_back(glue);
-      glue = 0;
-    } else {
-      glue += entry.compressedSize;
-    }
-    glue += descriptor;
-  }
-  DirectoryEnd& end = layout.end;
-  end.entryCount = entries.size();
-  end.directoryOffset = offset;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const CentralEntry central = centralEntryOf(entries[i], layout.localHeaderOffsets[i]);
-    end.directorySize += centralHeaderSize(central);
-    end.anyZip64Extra = end.anyZip64Extra || needsZip64Extra(central);
-  }
-  layout.glueSizes.push_back(glue + end.directorySize + directoryEndSize(end));
-  return layout;
-}
-
-// A glue buffer with room for the next planned size.
-Bytes nextGlue(const Layout& layout, size_t& index) {
-  Bytes glue;
-  reserveBuffer(glue, layout.glueSizes[index++]);
-  return glue;
-}
-
-// What waits to be compressed, shared by the adding thread and the workers.
-class WorkQueue {
- public:
-  // Queues `entries` and empties the list.
-  void push(std::vector<Entry*>& entries) {
-    if (entries.empty()) return;
-    {
-      const std::lock_guard lock(mutex_);
-      for (Entry* entry : entries) {
-        pending_.push_back(entry);
-        pendingBytes_ += entry->contents.size();
-      }
-    }
-    entries.clear();
-    wake_.notify_all();
-  }
-
-  // The next entry to compress, or nullptr when there is none. With `wait`,
-  // blocks until there is one or the queue is closed.
-  Entry* take(bool wait) {
-    std::unique_lock lock(mutex_);
-    if (wait) wake_.wait(lock, [&] { return closed_ || !pending_.empty(); });
-    if (pending_.empty()) return nullptr;
-    Entry* entry = pending_.front();
-    pending_.pop_front();
-    pendingBytes_ -= entry->contents.size();
-    ++inFlight_;
-    lock.unlock();
-    taken_.notify_all();
-    return entry;
-  }
-
-  // Blocks while more than `limit` bytes wait to be taken and a worker is
-  // there to take them. False when none is left: the caller must compress
-  // what waits itself.
-  bool waitWhilePendingAbove(size_t limit) {
-    std::unique_lock lock(mutex_);
-    taken_.wait(lock, [&] { return closed_ || pendingBytes_ <= limit || workers_ == 0; });
-    return closed_ || pendingBytes_ <= limit;
-  }
-
-  // Worker threads count themselves in before they start and out when they
-  // leave, so that nobody waits on workers that are gone.
-  void workerJoining() {
-    const std::lock_guard lock(mutex_);
-    ++workers_;
-  }
-  void workerLeft() {
-    {
-      const std::lock_guard lock(mutex_);
-      --workers_;
-    }
-    taken_.notify_all();
-    idle_.notify_all();
-  }
-
-  void done() {
-    {
-      const std::lock_guard lock(mutex_);
-      --inFlight_;
-    }
-    idle_.notify_all();
-  }
-
-  size_t pendingBytes() {
-    const std::lock_guard lock(mutex_);
-    return pendingBytes_;
-  }
-
-  // Wakes every waiting worker; with `drop`, what is still pending is left
-  // undone.
-  void close(bool drop) {
-    {
-      const std::lock_guard lock(mutex_);
-      closed_ = true;
-      if (drop) pending_.clear();
-    }
-    wake_.notify_all();
-    taken_.notify_all();
-  }
-
-  // Waits until every entry is compressed, or no worker is left to do it.
-  // True when nothing is left pending.
-  bool waitUntilIdle() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return (pending_.empty() || workers_ == 0) && inFlight_ == 0; });
-    return pending_.empty();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::condition_variable taken_;
-  std::deque<Entry*> pending_;
-  size_t pendingBytes_ = 0;
-  size_t inFlight_ = 0;
-  size_t workers_ = 0;
-  bool closed_ = false;
-};
-
-Compressor newCompressor(const ZipOptions& options) {
-  return Compressor(options.newCompressor ? options.newCompressor()
-                                          : libdeflate_alloc_compressor(kCompressionLevel));
-}
-
-// A thread's own compressor and output buffer.
-struct Compression {
-  Compressor compressor;
-  Bytes scratch;
-
-  // Compresses the next pending entry; false when there was none.
-  bool compressNext(WorkQueue& queue, bool wait) {
-    Entry* entry = queue.take(wait);
-    if (entry == nullptr) return false;
-    compressEntry(*entry, compressor.get(), scratch);
-    queue.done();
-    return true;
-  }
-};
-
-// The most that may wait to be compressed before add() holds the caller
-// back. With workers the adding thread only reads and queues (had it
-// compressed too, a big entry it took could leave the workers idle with
-// nothing read); without workers it compresses what waits itself.
-constexpr size_t kMaxPendingBytes = size_t{32} << 20;
 
 unsigned threadCount(unsigned requested) {
   return std::max(1u, requested != 0 ? requested : std::thread::hardware_concurrency());
@@ -275,156 +53,260 @@ unsigned threadCount(unsigned requested) {
 
 }  // namespace
 
-ZipArchive::ZipArchive(Bytes whole) { append(std::move(whole)); }
-
-void ZipArchive::append(Bytes glue) {
-  if (glue.empty()) return;
-  size_ += glue.size();
-  glue_.push_back(std::move(glue));
-  pieces_.emplace_back(glue_.back());
-}
-
-void ZipArchive::append(std::unique_ptr<uint8_t[]> block, size_t size) {
-  size_ += size;
-  blocks_.push_back(std::move(block));
-  pieces_.emplace_back(blocks_.back().get(), size);
-}
-
-Bytes ZipArchive::flatten() const {
-  Bytes whole;
-  reserveBuffer(whole, size_);
-  for (ByteView piece : pieces_) whole.insert(whole.end(), piece.begin(), piece.end());
-  return whole;
-}
-
-// Small entries are queued in batches of about this many bytes: waking a
-// worker for each of 70,000 small files cost more than compressing them.
-constexpr size_t kBatchBytes = size_t{256} << 10;
-
 struct ZipBuilder::State {
-  std::deque<Entry> entries;  // a deque, so that queued pointers stay valid
-  std::vector<Entry*> batch;  // added, not yet queued
-  size_t batchBytes = 0;
-  WorkQueue queue;
-  ZipOptions options;  // a copy: the workers use it after the constructor returns
-  Compression own;     // the adding thread's
-  std::vector<std::jthread> workers;
+  State(ArchiveSink& into, const ZipOptions& with) : sink(into), options(with) {}
+
+  ArchiveSink& sink;
+  ZipOptions options;
+  BufferPool pool{kPoolKeepBytes};
+  Compressor own;  // the adding thread's, for when no worker is left
+  std::vector<EntryRecord> records;
+  ZipJob batch;
+  std::optional<Buffer> heldPart;  // the newest part, sent once the next one comes
+  bool inEntry = false;            // parts go to the newest entry
+  std::optional<Failure> failure;
+  bool stuck = false;  // a job waits and no thread has a compressor
+  Bytes gathered;
+  unsigned threads = 1;
+  std::unique_ptr<CompressionPipeline> pipeline;
+
+  Compressor newCompressor() const {
+    return Compressor(options.newCompressor ? options.newCompressor()
+                                            : libdeflate_alloc_compressor(kCompressionLevel));
+  }
+
+  void fail(Failure why) {
+    if (!failure) failure = std::move(why);
+  }
+
+  // Records a new entry; false when it cannot be written.
+  bool accept(std::string name) {
+    if (failure || stuck) return false;
+    if (name.size() > crxcore::zip::kMaxNameLength) {
+      fail(Failure("文件名过长（" + std::to_string(name.size()) + " 字节，最多 65535）: " + name));
+      return false;
+    }
+    // std::string compares as unsigned char: ascending byte order.
+    if (!records.empty() && !(records.back().name < name)) {
+      fail(Failure("条目顺序错误: " + name));
+      return false;
+    }
+    const uint16_t flags = zipEntryFlags(name);
+    records.push_back({.name = std::move(name), .flags = flags});
+    return true;
+  }
+
+  void write(ByteView bytes) {
+    if (failure) return;
+    if (auto written = sink.write(bytes); !written) fail(written.error());
+  }
+
+  void flushGathered() {
+    write(gathered);
+    gathered.clear();
+  }
+
+  void gather(ByteView bytes) {
+    if (gathered.size() + bytes.size() > kGatherBytes) flushGathered();
+    if (bytes.size() >= kGatherBytes) {
+      write(bytes);
+    } else {
+      gathered.insert(gathered.end(), bytes.begin(), bytes.end());
+    }
+  }
+
+  // Writes a compressed job's pieces, each in its entry's place, and gives
+  // its buffers back.
+  void emit(ZipJob job) {
+    Bytes glue;
+    for (ZipPiece& piece : job.pieces) {
+      EntryRecord& entry = records[piece.entry];
+      if (!entry.headerWritten) {
+        entry.headerWritten = true;
+        entry.offset = sink.size() + gathered.size();
+        appendLocalHeader(glue, entry.name, entry.flags);
+        gather(std::exchange(glue, {}));
+      }
+      gather(job.output.view().subspan(piece.outOffset, piece.outSize));
+      entry.compressedSize += piece.outSize;
+      if (piece.last) {
+        appendDataDescriptor(glue, entry.crc, entry.compressedSize, entry.size);
+        gather(std::exchange(glue, {}));
+      }
+      pool.give(std::move(piece.input));
+    }
+    pool.give(std::move(job.output));
+  }
+
+  // Writes what is ready; with `wait`, waits for (or does) what is next.
+  bool emitNext(bool wait) {
+    std::optional<ZipJob> job = pipeline->next(wait, own.get(), stuck);
+    if (!job) return false;
+    emit(std::move(*job));
+    return true;
+  }
+
+  void submit(std::vector<ZipPiece> pieces) {
+    ZipJob job;
+    size_t bound = 0;
+    for (const ZipPiece& piece : pieces) {
+      bound += chunkBound(piece.input.size);
+      job.inputBytes += piece.input.size;
+    }
+    job.pieces = std::move(pieces);
+    job.output = pool.take(bound);
+    pipeline->submit(std::move(job));
+    while (emitNext(false)) {
+    }
+    while (!stuck && holdsTooMuch() && emitNext(true)) {
+    }
+  }
+
+  bool holdsTooMuch() const {
+    const CompressionPipeline::Held held = pipeline->held();
+    return held.bytes >
+           std::clamp<uint64_t>((threads + 1) * held.oldestJobBytes, kMinHeldBytes, kMaxHeldBytes);
+  }
+
+  void submitBatch() {
+    if (batch.pieces.empty()) return;
+    batch.inputBytes = 0;
+    submit(std::exchange(batch.pieces, {}));
+  }
+
+  void writeDirectory() {
+    crxcore::zip::DirectoryEnd end;
+    end.entryCount = records.size();
+    end.directoryOffset = sink.size() + gathered.size();
+    Bytes directory;
+    for (const EntryRecord& entry : records) {
+      const CentralEntry central{.name = entry.name,
+                                 .flags = entry.flags,
+                                 .crc = entry.crc,
+                                 .compressedSize = entry.compressedSize,
+                                 .size = entry.size,
+                                 .localHeaderOffset = entry.offset};
+      appendCentralHeader(directory, central);
+      end.anyZip64Extra = end.anyZip64Extra || needsZip64Extra(central);
+      end.directorySize += centralHeaderSize(central);
+      if (directory.size() >= kGatherBytes) gather(std::exchange(directory, {}));
+    }
+    appendDirectoryEnd(directory, end);
+    gather(directory);
+    flushGathered();
+  }
 };
 
-namespace {
-
-// Starts `body` on a new thread. std::jthread reports a refusal (a limit
-// on processes, as containers set) only by throwing; it is caught here and
-// becomes false, and the threads already running do the work.
-template <typename Body>
-bool tryStartThread(std::vector<std::jthread>& threads, Body body) {
-  try {
-    threads.emplace_back(std::move(body));
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
-}  // namespace
-
-ZipBuilder::ZipBuilder(const ZipOptions& options) : state_(std::make_unique<State>()) {
+ZipBuilder::ZipBuilder(ArchiveSink& sink, const ZipOptions& options)
+    : state_(std::make_unique<State>(sink, options)) {
   State& state = *state_;
-  state.options = options;
-  state.own.compressor = newCompressor(options);
-  const unsigned threads = threadCount(options.threads);
-  for (unsigned i = 0; threads > 1 && i < threads; ++i) {
-    state.queue.workerJoining();
-    const bool started = tryStartThread(state.workers, [&state] {
-      Compression compression{newCompressor(state.options), {}};
-      // Without a compressor a worker leaves; the other threads do the work.
-      while (compression.compressor && compression.compressNext(state.queue, true)) {
-      }
-      state.queue.workerLeft();
-    });
-    if (!started) {
-      state.queue.workerLeft();
-      break;
-    }
-  }
+  state.own = state.newCompressor();
+  // The archive's memory comes from the buffers that written entries leave.
+  sink.takeBlocksFrom([&state](size_t size) { return state.pool.take(size); });
+  state.threads = threadCount(options.threads);
+  state.pipeline = std::make_unique<CompressionPipeline>(
+      state.threads > 1 ? state.threads : 0, [&state] { return state.newCompressor(); });
 }
 
-ZipBuilder::~ZipBuilder() {
-  if (!state_) return;
-  state_->queue.close(/*drop=*/true);
-  state_->workers.clear();  // joins
-}
+ZipBuilder::~ZipBuilder() { state_->sink.takeBlocksFrom({}); }
 
-void ZipBuilder::add(std::string name, Bytes contents) {
-  Entry& entry = state_->entries.emplace_back();
-  entry.name = std::move(name);
-  entry.flags = zipEntryFlags(entry.name);
-  entry.contents = std::move(contents);
-  state_->batch.push_back(&entry);
-  state_->batchBytes += entry.contents.size();
-  if (state_->batchBytes < kBatchBytes) return;
-  state_->batchBytes = 0;
-  state_->queue.push(state_->batch);
-  if (state_->queue.waitWhilePendingAbove(kMaxPendingBytes)) return;
-  while (state_->queue.pendingBytes() > kMaxPendingBytes && state_->own.compressor &&
-         state_->own.compressNext(state_->queue, false)) {
-  }
-}
+Buffer ZipBuilder::buffer(size_t capacity) { return state_->pool.take(capacity); }
 
-Result<ZipArchive> ZipBuilder::finish() {
+void ZipBuilder::add(std::string name, Buffer contents) {
   State& state = *state_;
-  state.queue.push(state.batch);
-  state.queue.close(/*drop=*/false);
-  while (state.own.compressor && state.own.compressNext(state.queue, false)) {
+  if (!state.accept(std::move(name))) return;
+  EntryRecord& entry = state.records.back();
+  entry.size = contents.size;
+  entry.crc = libdeflate_crc32(0, contents.data.get(), contents.size);
+  ZipPiece piece{.entry = state.records.size() - 1, .input = std::move(contents)};
+  if (piece.input.size >= kBatchBytes) {
+    state.submitBatch();
+    std::vector<ZipPiece> pieces;
+    pieces.push_back(std::move(piece));
+    state.submit(std::move(pieces));
+    return;
   }
-  const bool allCompressed = state.queue.waitUntilIdle();
-  state.workers.clear();  // joins
-  if (!allCompressed) return Failure("无法分配 DEFLATE 压缩器");
-
-  std::vector<Entry> entries(std::make_move_iterator(state.entries.begin()),
-                             std::make_move_iterator(state.entries.end()));
-  state.entries.clear();
-  // std::string compares as unsigned char: ascending byte order.
-  std::ranges::sort(entries, {}, &Entry::name);
-  if (auto checked = checkNameLengths(entries); !checked) return checked.error();
-
-  const Layout layout = layOut(entries);
-  ZipArchive archive;
-  size_t glueIndex = 0;
-  Bytes glue = nextGlue(layout, glueIndex);
-  for (Entry& entry : entries) {
-    appendLocalHeader(glue, entry.name, entry.flags);
-    if (entry.ownPiece()) {
-      archive.append(std::exchange(glue, nextGlue(layout, glueIndex)));
-      archive.append(std::move(entry.compressed), entry.compressedSize);
-    } else {
-      glue.insert(glue.end(), entry.compressed.get(),
-                  entry.compressed.get() + entry.compressedSize);
-      entry.compressed.reset();
-    }
-    appendDataDescriptor(glue, entry.crc, entry.compressedSize, entry.size);
-  }
-  for (size_t i = 0; i < entries.size(); ++i) {
-    appendCentralHeader(glue, centralEntryOf(entries[i], layout.localHeaderOffsets[i]));
-  }
-  appendDirectoryEnd(glue, layout.end);
-  archive.append(std::move(glue));
-  return archive;
+  state.batch.inputBytes += piece.input.size;
+  state.batch.pieces.push_back(std::move(piece));
+  if (state.batch.inputBytes >= kBatchBytes) state.submitBatch();
 }
 
-Result<Bytes> buildZip(ZipFiles files, const ZipOptions& options) {
-  std::vector<ZipFiles::node_type> nodes;
-  nodes.reserve(files.size());
-  while (!files.empty()) nodes.push_back(files.extract(files.begin()));
-  // Largest first, so that a big file taken last cannot leave the other
-  // threads idle while one finishes it.
-  std::ranges::stable_sort(nodes, std::greater{},
-                           [](const ZipFiles::node_type& n) { return n.mapped().size(); });
-  ZipBuilder builder(options);
-  for (auto& node : nodes) builder.add(std::move(node.key()), std::move(node.mapped()));
-  auto archive = builder.finish();
-  if (!archive) return archive.error();
-  return archive->flatten();
+void ZipBuilder::startEntry(std::string name) {
+  State& state = *state_;
+  state.inEntry = state.accept(std::move(name));
+  if (state.inEntry) state.submitBatch();
+}
+
+void ZipBuilder::addPart(Buffer part) {
+  State& state = *state_;
+  if (!state.inEntry) return;
+  EntryRecord& entry = state.records.back();
+  entry.size += part.size;
+  entry.crc = libdeflate_crc32(entry.crc, part.data.get(), part.size);
+  if (state.heldPart) {
+    std::vector<ZipPiece> pieces;
+    pieces.push_back(
+        {.entry = state.records.size() - 1, .input = std::move(*state.heldPart), .last = false});
+    state.submit(std::move(pieces));
+  }
+  state.heldPart = std::move(part);
+}
+
+void ZipBuilder::endEntry() {
+  State& state = *state_;
+  if (!state.inEntry) return;
+  state.inEntry = false;
+  std::vector<ZipPiece> pieces;
+  pieces.push_back({.entry = state.records.size() - 1,
+                    .input = state.heldPart ? std::move(*state.heldPart) : state.pool.take(0)});
+  state.heldPart.reset();
+  state.submit(std::move(pieces));
+}
+
+Result<void> ZipBuilder::finish() {
+  State& state = *state_;
+  endEntry();
+  state.submitBatch();
+  state.pipeline->close();
+  while (!state.stuck && state.emitNext(true)) {
+  }
+  if (state.stuck) return Failure("无法分配 DEFLATE 压缩器");
+  if (state.failure) return *state.failure;
+  state.writeDirectory();
+  if (state.failure) return *state.failure;
+  return state.sink.close();
+}
+
+Result<Bytes> buildZip(const ZipFiles& files, const ZipOptions& options) {
+  std::vector<const ZipFiles::value_type*> sorted;
+  sorted.reserve(files.size());
+  for (const auto& file : files) sorted.push_back(&file);
+  std::ranges::sort(sorted, {}, [](const auto* file) -> const std::string& { return file->first; });
+  ArchiveSink sink(SinkOptions{});
+  ZipBuilder builder(sink, options);
+  const auto copied = [&](ByteView bytes) {
+    Buffer buffer = builder.buffer(bytes.size());
+    std::ranges::copy(bytes, buffer.data.get());
+    buffer.size = bytes.size();
+    return buffer;
+  };
+  for (const auto* file : sorted) {
+    const ByteView contents = file->second;
+    if (contents.size() <= kZipPartBytes) {
+      builder.add(file->first, copied(contents));
+      continue;
+    }
+    builder.startEntry(file->first);
+    for (size_t at = 0; at < contents.size(); at += kZipPartBytes) {
+      builder.addPart(copied(contents.subspan(at, std::min(kZipPartBytes, contents.size() - at))));
+    }
+    builder.endEntry();
+  }
+  if (auto finished = builder.finish(); !finished) return finished.error();
+  Bytes whole;
+  whole.reserve(sink.size());
+  for (const ByteView piece : sink.pieces()) whole.insert(whole.end(), piece.begin(), piece.end());
+  return whole;
 }
 
 }  // namespace plugseal

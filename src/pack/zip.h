@@ -1,14 +1,15 @@
 #ifndef PACK_ZIP_H_
 #define PACK_ZIP_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
+#include "pack/archive_sink.h"
+#include "pack/buffer_pool.h"
 #include "pack/result.h"
 
 struct libdeflate_compressor;
@@ -20,10 +21,9 @@ using ZipFiles = std::unordered_map<std::string, Bytes>;
 
 struct ZipOptions {
   // Worker threads that compress while entries are added, besides the
-  // thread that adds them (which compresses what is left once all are
-  // added); 1 means none, 0 one per core. The archive is the same bytes
-  // whatever the count, and also when the system starts fewer threads than
-  // asked for.
+  // thread that adds them (which compresses only when no worker is there);
+  // 1 means none, 0 one per core. The archive is the same bytes whatever
+  // the count, and also when the system starts fewer threads than asked.
   unsigned threads = 1;
   // Makes each thread's compressor; a null result leaves that thread
   // without one. Empty: libdeflate at level 5. Tests use it to make
@@ -31,52 +31,45 @@ struct ZipOptions {
   std::function<libdeflate_compressor*()> newCompressor = {};
 };
 
-// A zip archive held as pieces: the archive is their concatenation. Big
-// compressed entries stay in the buffers they were compressed into, so
-// the archive is never copied into one buffer unless asked to.
-class ZipArchive {
- public:
-  ZipArchive() = default;
-  explicit ZipArchive(Bytes whole);
+// Files bigger than this are best added in parts of this size
+// (startEntry, addPart, endEntry): the parts are compressed on all cores
+// at once and no more than a few of them are held at a time. 64 KiB short
+// of 16 MiB, so that a part's compressed form, which may be a little
+// bigger than the part, fits a buffer of 16 MiB too, and buffers serve
+// for either.
+inline constexpr size_t kZipPartBytes = (size_t{16} << 20) - (size_t{64} << 10);
 
-  // The pieces in order; views into this object's own buffers, which do
-  // not move when the object does.
-  std::span<const ByteView> pieces() const { return pieces_; }
-  uint64_t size() const { return size_; }
-
-  // The archive in one buffer.
-  Bytes flatten() const;
-
- private:
-  friend class ZipBuilder;
-  void append(Bytes glue);
-  void append(std::unique_ptr<uint8_t[]> block, size_t size);
-
-  std::vector<Bytes> glue_;  // records and small entries
-  std::vector<std::unique_ptr<uint8_t[]>> blocks_;
-  std::vector<ByteView> pieces_;
-  uint64_t size_ = 0;
-};
-
-// Builds the archive of buildZip from entries added one by one, in any
-// order, compressing each on a worker thread while more are added, so that
-// reading files and compressing them overlap. Each entry's contents are
-// freed as soon as it is compressed.
+// Builds the archive of buildZip into `sink` from entries added one by one
+// in ascending byte order of their names, compressing them on worker
+// threads while more are added, and writing each to the sink, in order, as
+// soon as it and those before it are compressed. At most a few tens of
+// megabytes wait at any time: adding waits for the workers when more does.
 class ZipBuilder {
  public:
-  explicit ZipBuilder(const ZipOptions& options = {});
+  ZipBuilder(ArchiveSink& sink, const ZipOptions& options = {});
   ZipBuilder(const ZipBuilder&) = delete;
   ZipBuilder& operator=(const ZipBuilder&) = delete;
-  ~ZipBuilder();  // stops the workers; entries not finished are dropped
+  ~ZipBuilder();  // stops the workers; entries not written are dropped
 
-  // Adds an entry. Names must be unique. When much is waiting to be
-  // compressed, waits until a worker has taken some of it (or, without
-  // workers, compresses some of it itself), which bounds the memory held.
-  void add(std::string name, Bytes contents);
+  // A buffer of at least `capacity` bytes for contents, reused from
+  // entries already written where one fits.
+  Buffer buffer(size_t capacity);
 
-  // Waits for every entry and returns the archive. Fails on a name longer
-  // than 65,535 bytes: "文件名过长（N 字节，最多 65535）: NAME".
-  Result<ZipArchive> finish();
+  // Adds an entry whose contents are the `contents.size` bytes of `contents`.
+  void add(std::string name, Buffer contents);
+
+  // Adds an entry whose contents come in parts, in order, each of them but
+  // the last best kZipPartBytes long; endEntry ends it.
+  void startEntry(std::string name);
+  void addPart(Buffer part);
+  void endEntry();
+
+  // Waits for every entry, writes the central directory and the end
+  // records, and closes the sink. Fails with the sink's failure, on a name
+  // longer than 65,535 bytes ("文件名过长（N 字节，最多 65535）: NAME"),
+  // when no thread has a compressor ("无法分配 DEFLATE 压缩器") or when
+  // a name does not sort after the one before ("条目顺序错误: NAME").
+  Result<void> finish();
 
  private:
   struct State;
@@ -88,10 +81,9 @@ class ZipBuilder {
 // then the central directory, the zip64 end records when the counts,
 // sizes or offsets need them, and the end record. No timestamps,
 // attributes, comments or directory entries, so the same map always gives
-// the same bytes. Takes the map by value and frees each file's contents as
-// soon as it is compressed.
+// the same bytes. Files bigger than kZipPartBytes are compressed in parts.
 // Fails on a key longer than 65,535 bytes: "文件名过长（N 字节，最多 65535）: KEY".
-Result<Bytes> buildZip(ZipFiles files, const ZipOptions& options = {});
+Result<Bytes> buildZip(const ZipFiles& files, const ZipOptions& options = {});
 
 }  // namespace plugseal
 

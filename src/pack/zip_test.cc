@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
@@ -342,10 +343,9 @@ TEST(BuildZip, SameBytesForAnyThreadCount) {
   EXPECT_EQ(contentsOf(entries), files);
 }
 
-// Entries added one by one, in any order, on several threads, give the
-// same archive as buildZip on one thread; big entries become pieces of
-// their own without changing a byte.
-TEST(ZipBuilder, PiecesMakeTheSameArchiveInAnyAddOrder) {
+// Past its memory limit the archive moves to a file without a name, which
+// holds the same bytes; where no file can be made it stays in memory.
+TEST(ZipBuilder, SpilledArchiveIsTheSameBytes) {
   ZipFiles files = variedFiles(120);
   std::mt19937 random(99);
   Bytes noise(3 << 20);
@@ -353,22 +353,63 @@ TEST(ZipBuilder, PiecesMakeTheSameArchiveInAnyAddOrder) {
   files.emplace("big/noise.bin", noise);
   files.emplace("big/text.js", Bytes(3 << 20, 'x'));
   const Bytes expected = build(files, 1);
-
   std::vector<std::string> names;
   for (const auto& [name, contents] : files) names.push_back(name);
-  std::ranges::sort(names, std::greater{});
-  ZipBuilder builder(ZipOptions{.threads = 4});
-  for (const std::string& name : names) builder.add(name, files.at(name));
-  const auto archive = builder.finish();
-  ASSERT_TRUE(archive.has_value());
-  EXPECT_GT(archive->pieces().size(), 2u);
-  Bytes joined;
-  for (std::span<const uint8_t> piece : archive->pieces()) {
-    joined.insert(joined.end(), piece.begin(), piece.end());
+  std::ranges::sort(names);
+
+  const TempDir dir;
+  for (const std::string& spillDir : {dir.path(), dir / "missing"}) {
+    ArchiveSink sink({.memoryLimit = 1 << 20, .spillDirs = {spillDir}, .outputPath = "out.crx"});
+    ZipBuilder builder(sink, ZipOptions{.threads = 4});
+    for (const std::string& name : names) {
+      const Bytes& contents = files.at(name);
+      Buffer buffer = builder.buffer(contents.size());
+      std::ranges::copy(contents, buffer.data.get());
+      buffer.size = contents.size();
+      builder.add(name, std::move(buffer));
+    }
+    ASSERT_TRUE(builder.finish().has_value());
+    EXPECT_EQ(sink.file().fd >= 0, spillDir == dir.path());
+    EXPECT_EQ(sink.pieces().empty(), sink.file().fd >= 0);
+    Bytes joined;
+    ASSERT_TRUE(
+        sink.read([&](ByteView piece) { joined.insert(joined.end(), piece.begin(), piece.end()); })
+            .has_value());
+    EXPECT_EQ(sink.size(), expected.size());
+    EXPECT_EQ(joined, expected);
   }
-  EXPECT_EQ(archive->size(), expected.size());
-  EXPECT_EQ(joined, expected);
-  EXPECT_EQ(archive->flatten(), expected);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // the file never had a name
+}
+
+// An entry bigger than a part is compressed in parts on several threads,
+// into one stream whose bytes do not depend on the thread count, and
+// nearly as small as one compressed whole.
+TEST(BuildZip, BigEntriesInParts) {
+  Bytes big(kZipPartBytes * 5 / 2);
+  std::mt19937 random(5);
+  for (size_t i = 0; i < big.size(); i += 64) {
+    const bool noise = (i >> 20) % 5 == 4;
+    for (size_t j = i; j < i + 64; ++j) {
+      big[j] =
+          noise ? static_cast<uint8_t>(random()) : "abcdefgh = f(x);\n"[(j + random() % 3) % 17];
+    }
+  }
+  const ZipFiles files = {{"a.js", bytesOf("small")}, {"big.bin", big}, {"z.txt", {}}};
+  const Bytes zip = build(files, 1);
+  EXPECT_EQ(build(files, 3), zip);
+  std::vector<ReadEntry> entries;
+  ASSERT_NO_FATAL_FAILURE(readArchive(zip, entries));
+  EXPECT_EQ(contentsOf(entries), files);
+
+  const std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> level5(
+      libdeflate_alloc_compressor(5), &libdeflate_free_compressor);
+  Bytes whole(libdeflate_deflate_compress_bound(level5.get(), big.size()));
+  whole.resize(libdeflate_deflate_compress(level5.get(), big.data(), big.size(), whole.data(),
+                                           whole.size()));
+  ASSERT_EQ(entries[1].name, "big.bin");
+  EXPECT_LT(entries[1].compressedSize, whole.size() + whole.size() / 500);
+  const auto unzip = runOnArchive(zip, {"unzip", "-tq"});
+  EXPECT_EQ(unzip.status, 0) << unzip.out << unzip.err;
 }
 
 // Workers that get no compressor leave; the adding thread does their work,
@@ -376,7 +417,7 @@ TEST(ZipBuilder, PiecesMakeTheSameArchiveInAnyAddOrder) {
 // stay the same. With no compressor at all, finish fails instead of waiting.
 TEST(ZipBuilder, WorkersWithoutCompressorsLeaveTheWorkToTheCaller) {
   ZipFiles files;
-  for (int i = 0; i < 48; ++i) files.emplace("f" + std::to_string(i), Bytes(1 << 20, 'a' + i % 7));
+  for (int i = 0; i < 48; ++i) files.emplace("f" + std::to_string(i), Bytes(3 << 20, 'a' + i % 7));
   const Bytes expected = build(files, 1);
   for (const int compressors : {1, 0}) {
     std::atomic<int> made = 0;
@@ -384,15 +425,13 @@ TEST(ZipBuilder, WorkersWithoutCompressorsLeaveTheWorkToTheCaller) {
                                return made++ < compressors ? libdeflate_alloc_compressor(5)
                                                            : nullptr;
                              }};
-    ZipBuilder builder(options);
-    for (const auto& [name, contents] : files) builder.add(name, contents);
-    const auto archive = builder.finish();
+    const auto archive = buildZip(files, options);
     if (compressors == 0) {
       ASSERT_FALSE(archive.has_value());
       EXPECT_EQ(archive.error().message(), "无法分配 DEFLATE 压缩器");
     } else {
       ASSERT_TRUE(archive.has_value()) << archive.error().message();
-      EXPECT_EQ(archive->flatten(), expected);
+      EXPECT_EQ(*archive, expected);
     }
   }
 }

@@ -1,0 +1,155 @@
+#include "pack/archive_sink.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "pack/huge_pages.h"
+
+namespace plugseal {
+namespace {
+
+// Memory grows by blocks of this size; once the archive is in a file, one
+// block gathers small writes before they go to it.
+constexpr size_t kBlockBytes = size_t{4} << 20;
+
+}  // namespace
+
+struct ArchiveSink::State {
+  SinkOptions options;
+  std::optional<crxcore::Sha256> hash;
+  std::function<Buffer(size_t)> blockSource;
+  std::vector<Buffer> blocks;  // each filled to its size
+  uint64_t size = 0;
+  std::optional<UniqueFd> file;
+  bool noFile = false;  // no directory took one: the archive stays in memory
+  std::vector<ByteView> pieces;
+
+  Buffer newBlock() const {
+    if (blockSource) return blockSource(kBlockBytes);
+    return {allocateBuffer(kBlockBytes), kBlockBytes, 0};
+  }
+
+  void append(ByteView bytes) {
+    while (!bytes.empty()) {
+      if (blocks.empty() || blocks.back().size == blocks.back().capacity) {
+        blocks.push_back(newBlock());
+      }
+      Buffer& block = blocks.back();
+      const size_t n = std::min(bytes.size(), block.capacity - block.size);
+      std::copy_n(bytes.data(), n, block.data.get() + block.size);
+      block.size += n;
+      bytes = bytes.subspan(n);
+    }
+  }
+
+  // Moves what memory holds to a new file, keeping one block to gather
+  // later writes in.
+  Result<void> spill() {
+    for (const std::string& dir : options.spillDirs) {
+      file = createHiddenFile(dir);
+      if (file) break;
+    }
+    if (!file) {
+      noFile = true;
+      return {};
+    }
+    for (const Buffer& block : blocks) {
+      if (auto written = writeFully(file->get(), block.view(), options.outputPath); !written) {
+        return written;
+      }
+    }
+    blocks.resize(std::min<size_t>(blocks.size(), 1));
+    if (!blocks.empty()) blocks.front().size = 0;
+    return {};
+  }
+
+  Result<void> flushBlock() {
+    if (blocks.empty() || blocks.front().size == 0) return {};
+    const ByteView used = blocks.front().view();
+    blocks.front().size = 0;
+    return writeFully(file->get(), used, options.outputPath);
+  }
+
+  Result<void> writeToFile(ByteView bytes) {
+    if (blocks.empty()) blocks.push_back(newBlock());
+    Buffer& block = blocks.front();
+    if (block.size + bytes.size() > block.capacity) {
+      if (auto flushed = flushBlock(); !flushed) return flushed;
+    }
+    if (bytes.size() >= block.capacity) return writeFully(file->get(), bytes, options.outputPath);
+    std::copy_n(bytes.data(), bytes.size(), block.data.get() + block.size);
+    block.size += bytes.size();
+    return {};
+  }
+};
+
+ArchiveSink::ArchiveSink(SinkOptions options, std::optional<crxcore::Sha256> hash)
+    : state_(std::make_unique<State>()) {
+  state_->options = std::move(options);
+  state_->hash = std::move(hash);
+}
+
+ArchiveSink::ArchiveSink(ArchiveSink&&) noexcept = default;
+ArchiveSink& ArchiveSink::operator=(ArchiveSink&&) noexcept = default;
+ArchiveSink::~ArchiveSink() = default;
+
+Result<void> ArchiveSink::write(ByteView bytes) {
+  State& state = *state_;
+  if (state.hash) state.hash->update(bytes);
+  state.size += bytes.size();
+  if (!state.file && !state.noFile && state.size > state.options.memoryLimit) {
+    if (auto spilled = state.spill(); !spilled) return spilled;
+  }
+  if (state.file) return state.writeToFile(bytes);
+  state.append(bytes);
+  return {};
+}
+
+uint64_t ArchiveSink::size() const { return state_->size; }
+
+void ArchiveSink::takeBlocksFrom(std::function<Buffer(size_t)> source) {
+  state_->blockSource = std::move(source);
+}
+
+Result<void> ArchiveSink::close() {
+  State& state = *state_;
+  if (state.file) {
+    auto flushed = state.flushBlock();
+    state.blocks.clear();
+    return flushed;
+  }
+  for (const Buffer& block : state.blocks) state.pieces.push_back(block.view());
+  return {};
+}
+
+crxcore::Sha256Digest ArchiveSink::digest() { return state_->hash->finish(); }
+
+std::span<const ByteView> ArchiveSink::pieces() const { return state_->pieces; }
+
+FileRange ArchiveSink::file() const {
+  if (!state_->file) return {};
+  return {state_->file->get(), state_->size};
+}
+
+Result<void> ArchiveSink::read(const std::function<void(ByteView)>& take) const {
+  const FileRange range = file();
+  if (range.fd < 0) {
+    for (const ByteView piece : pieces()) take(piece);
+    return {};
+  }
+  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kBlockBytes);
+  for (uint64_t offset = 0; offset < range.size;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlockBytes, range.size - offset));
+    const auto n = readAt(range.fd, {buffer.get(), want}, offset, state_->options.outputPath);
+    if (!n) return n.error();
+    if (*n == 0) {
+      errno = EIO;  // shorter than what was written to it
+      return fileError("read", state_->options.outputPath);
+    }
+    take({buffer.get(), *n});
+    offset += *n;
+  }
+  return {};
+}
+
+}  // namespace plugseal

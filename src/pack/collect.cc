@@ -1,0 +1,178 @@
+#include "pack/collect.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "crxcore/pem.h"
+#include "pack/manifest.h"
+
+namespace plugseal {
+namespace {
+
+constexpr std::string_view kManifestName = "manifest.json";
+
+// Looks through a file given in parts for a PEM private-key block without
+// holding the file: only a block's BEGIN line can start one, so the text
+// is kept from the first line that begins "-----BEGIN " on, and none is
+// kept for the files (nearly all) that have no such line.
+class PemWatch {
+ public:
+  void feed(ByteView part) {
+    if (tail_) {
+      tail_->insert(tail_->end(), part.begin(), part.end());
+      return;
+    }
+    // A line start before the file's first byte, so that a BEGIN line
+    // there is found like any other.
+    Bytes window = carry_;
+    window.insert(window.end(), part.begin(),
+                  part.begin() + static_cast<ptrdiff_t>(std::min(part.size(), kLine.size() - 1)));
+    if (const size_t at = find(window); at < carry_.size()) {
+      tail_.emplace(carry_.begin() + static_cast<ptrdiff_t>(at) + 1, carry_.end());
+      tail_->insert(tail_->end(), part.begin(), part.end());
+      return;
+    }
+    if (const size_t at = find(part); at != std::string_view::npos) {
+      tail_.emplace(part.begin() + static_cast<ptrdiff_t>(at) + 1, part.end());
+      return;
+    }
+    const size_t keep = kLine.size() - 1;
+    if (part.size() >= keep) {
+      carry_.assign(part.end() - static_cast<ptrdiff_t>(keep), part.end());
+      return;
+    }
+    carry_.insert(carry_.end(), part.begin(), part.end());
+    if (carry_.size() > keep)
+      carry_.erase(carry_.begin(), carry_.end() - static_cast<ptrdiff_t>(keep));
+  }
+
+  bool holdsPrivateKey() const {
+    return tail_ && crxcore::holdsPrivateKeyPem(crxcore::asText(*tail_));
+  }
+
+ private:
+  static constexpr std::string_view kLine = "\n-----BEGIN ";
+
+  static size_t find(ByteView bytes) { return crxcore::asText(bytes).find(kLine); }
+
+  Bytes carry_ = {'\n'};  // the last bytes seen, for a line cut between parts
+  std::optional<Bytes> tail_;
+};
+
+// Reads the rest of a file whose first `used` bytes are in `buffer`,
+// moving to a bigger buffer as long as it fills up.
+Result<void> readWhole(const SourceFile& file, ZipBuilder& zip, Buffer& buffer) {
+  for (;;) {
+    const auto n = readInto(file.fd, buffer.room().subspan(buffer.size),
+                            buffer.size == 0 ? file.size : 0, file.path);
+    if (!n) return n.error();
+    buffer.size += *n;
+    if (buffer.size < buffer.capacity) return {};
+    Buffer bigger = zip.buffer(buffer.capacity * 2);
+    std::copy_n(buffer.data.get(), buffer.size, bigger.data.get());
+    bigger.size = buffer.size;
+    buffer = std::move(bigger);
+  }
+}
+
+// Adds a file too big to hold whole, part by part.
+Result<bool> addInParts(const SourceFile& file, ZipBuilder& zip) {
+  PemWatch pem;
+  zip.startEntry(file.key);
+  for (;;) {
+    Buffer part = zip.buffer(kZipPartBytes);
+    const auto n = readInto(file.fd, part.room().first(kZipPartBytes), 0, file.path);
+    if (!n) return n.error();
+    part.size = *n;
+    pem.feed(part.view());
+    if (part.size > 0) zip.addPart(std::move(part));
+    if (*n < kZipPartBytes) break;
+  }
+  zip.endEntry();
+  return pem.holdsPrivateKey();
+}
+
+class Collector {
+ public:
+  Collector(const CollectRequest& request, ZipBuilder& zip) : request_(request), zip_(zip) {}
+
+  Result<void> add(const SourceFile& file) {
+    noteOutput(file);
+    if (file.key == kManifestName) return addManifest(file);
+    if (file.size > kZipPartBytes) {
+      const auto holdsKey = addInParts(file, zip_);
+      if (!holdsKey) return holdsKey.error();
+      if (*holdsKey) warn(PackWarning::Kind::kPrivateKeyInFile, file);
+      return {};
+    }
+    Buffer contents = zip_.buffer(file.size + 1);
+    if (auto read = readWhole(file, zip_, contents); !read) return read;
+    if (crxcore::holdsPrivateKeyPem(crxcore::asText(contents.view()))) {
+      warn(PackWarning::Kind::kPrivateKeyInFile, file);
+    }
+    zip_.add(file.key, std::move(contents));
+    return {};
+  }
+
+  // What the walk saw, in walk order.
+  Collected done() && {
+    std::ranges::stable_sort(warnings_, walkOrderLess, &std::pair<std::string, PackWarning>::first);
+    Collected collected = std::move(manifest_);
+    if (output_) collected.outputInSource = std::move(output_->second);
+    for (auto& [key, warning] : warnings_) collected.warnings.push_back(std::move(warning));
+    return collected;
+  }
+
+ private:
+  // Keeps the source file, first in walk order, that is one of the outputs.
+  void noteOutput(const SourceFile& file) {
+    const auto& outputs = request_.outputs;
+    const auto match = std::ranges::find(outputs, std::optional(file.identity));
+    if (match == outputs.end() || (output_ && !walkOrderLess(file.key, output_->first))) return;
+    output_.emplace(file.key,
+                    OutputInSource{static_cast<size_t>(match - outputs.begin()), file.path});
+  }
+
+  void warn(PackWarning::Kind kind, const SourceFile& file) {
+    warnings_.emplace_back(file.key, PackWarning{kind, file.path});
+  }
+
+  Result<void> addManifest(const SourceFile& file) {
+    auto contents = readAll(file.fd, file.size, file.path);
+    if (!contents) return contents.error();
+    manifest_.hasManifest = true;
+    manifest_.manifestPath = file.path;
+    manifest_.manifestVersion = manifestVersion(crxcore::asText(*contents));
+    if (crxcore::holdsPrivateKeyPem(crxcore::asText(*contents))) {
+      warn(PackWarning::Kind::kPrivateKeyInFile, file);
+    }
+    if (auto rewritten = manifestWithKey(crxcore::asText(*contents), request_.keyText)) {
+      contents->assign(rewritten->begin(), rewritten->end());
+    } else {
+      warn(PackWarning::Kind::kManifestNotObject, file);
+    }
+    Buffer buffer = zip_.buffer(contents->size());
+    std::ranges::copy(*contents, buffer.data.get());
+    buffer.size = contents->size();
+    zip_.add(file.key, std::move(buffer));
+    return {};
+  }
+
+  const CollectRequest& request_;
+  ZipBuilder& zip_;
+  Collected manifest_;  // what the manifest showed; the rest is filled in at the end
+  std::optional<std::pair<std::string, OutputInSource>> output_;  // with its key
+  std::vector<std::pair<std::string, PackWarning>> warnings_;
+};
+
+}  // namespace
+
+Result<Collected> collectFiles(const CollectRequest& request, ZipBuilder& zip) {
+  Collector collector(request, zip);
+  const auto walked = walkDirFiles(request.dir, request.walk,
+                                   [&](const SourceFile& file) { return collector.add(file); });
+  if (!walked) return walked.error();
+  return std::move(collector).done();
+}
+
+}  // namespace plugseal

@@ -1,0 +1,52 @@
+#ifndef PACK_COLLECT_H_
+#define PACK_COLLECT_H_
+
+// Collecting a plug-in's files into its archive: the walk of the source
+// folder feeding the archive builder, file by file, as each is read.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pack/file_io.h"
+#include "pack/pack.h"
+#include "pack/result.h"
+#include "pack/source_dir.h"
+#include "pack/zip.h"
+
+namespace plugseal {
+
+struct CollectRequest {
+  const std::string& dir;   // as typed, for messages
+  const WalkOptions& walk;  // what never to collect
+  // The files the run writes that exist already, in the order of their
+  // options; none of them may be a source file.
+  std::vector<std::optional<FileIdentity>> outputs;
+  std::string_view keyText;  // goes into the top-level manifest.json
+};
+
+// A source file that is also one of the outputs.
+struct OutputInSource {
+  size_t output = 0;  // its index in CollectRequest::outputs
+  std::string path;   // the source file, as the walk formed its path
+};
+
+// What the walk saw besides the files it handed to the archive.
+struct Collected {
+  bool hasManifest = false;
+  std::string manifestPath;
+  std::optional<std::string> manifestVersion;    // its string "version"
+  std::optional<OutputInSource> outputInSource;  // the first in walk order
+  std::vector<PackWarning> warnings;             // in walk order
+};
+
+// Walks the source folder and adds every file to `zip`: the top-level
+// manifest.json with the key text, files of up to kZipPartBytes whole and
+// bigger ones in parts, so that no file is ever held whole. Fails as
+// walkDirFiles does.
+Result<Collected> collectFiles(const CollectRequest& request, ZipBuilder& zip);
+
+}  // namespace plugseal
+
+#endif  // PACK_COLLECT_H_

@@ -1,0 +1,68 @@
+#include "pack/file_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/run_binary.h"
+
+namespace plugseal {
+namespace {
+
+using testing_support::TempDir;
+
+// A file without a name that holds `text`.
+UniqueFd tailFile(const std::string& dir, const std::string& text) {
+  auto fd = createHiddenFile(dir);
+  EXPECT_TRUE(fd.has_value());
+  if (!fd) return UniqueFd();
+  EXPECT_TRUE(writeFully(fd->get(), crxcore::asBytes(text), "tail").has_value());
+  return std::move(*fd);
+}
+
+// The parts, then the tail: copied by the kernel into a file, through a
+// buffer into a pipe, which takes no copy_file_range.
+TEST(WriteFile, CopiesTheTailBehindTheParts) {
+  const TempDir dir;
+  std::string tail;
+  for (int i = 0; tail.size() < 40'000; ++i) tail += std::to_string(i) + ",";
+  const UniqueFd source = tailFile(dir.path(), tail);
+  const ByteView parts[] = {crxcore::asBytes("head:"), crxcore::asBytes("more:")};
+  const FileRange range{source.get(), tail.size()};
+
+  const std::string file = dir / "out.crx";
+  ASSERT_TRUE(writeFile(file, parts, range, 0644).has_value());
+  EXPECT_EQ(testing_support::readText(file), "head:more:" + tail);
+
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const UniqueFd readEnd(pipeFds[0]);
+  const UniqueFd writeEnd(pipeFds[1]);
+  ASSERT_EQ(::fcntl(writeEnd.get(), F_SETPIPE_SZ, 1 << 20) > 0, true);
+  const std::string pipePath = "/proc/self/fd/" + std::to_string(writeEnd.get());
+  ASSERT_TRUE(writeFile(pipePath, parts, range, 0644).has_value());
+  std::string piped(tail.size() + 10, '\0');
+  EXPECT_EQ(::read(readEnd.get(), piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
+  EXPECT_EQ(piped, "head:more:" + tail);
+}
+
+// A tail shorter than it is said to be fails the write and leaves the old
+// file as it was.
+TEST(WriteFile, ShortTailFails) {
+  const TempDir dir;
+  const UniqueFd source = tailFile(dir.path(), "short");
+  const std::string file = dir / "out.crx";
+  testing_support::writeText(file, "old");
+  const auto written = writeFile(file, {}, FileRange{source.get(), 100}, 0644);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().message(), "write " + file + ": " + std::strerror(EIO));
+  EXPECT_EQ(testing_support::readText(file), "old");
+}
+
+}  // namespace
+}  // namespace plugseal
