@@ -87,12 +87,21 @@ class Signer {
   Result<Bytes> AppendPublisherProofToHead(ByteView head, uint64_t archiveSize,
                                            const ArchiveReader& readArchive) const;
 
+  // The same for a caller that hashed the signing input while it wrote the
+  // archive: `signingInputDigest` is the SHA-256 of the signing input made
+  // of the head's signed header data and the `archiveSize` bytes of the
+  // archive, so the archive is not read again. A wrong digest gives a proof
+  // that does not verify.
+  Result<Bytes> AppendPublisherProofToHead(ByteView head, uint64_t archiveSize,
+                                           const Sha256Digest& signingInputDigest) const;
+
   // SHA-256 of the signer's public key DER: the key hash of its proofs.
   const Sha256Digest& KeyHash() const;
 
  private:
   struct Impl;
   explicit Signer(std::unique_ptr<Impl> impl);
+  Result<Bytes> headWithProof(ByteView header, const Sha256Digest& signingInputDigest) const;
   friend Result<Signer> NewSigner(ByteView pem);
 
   std::unique_ptr<Impl> impl_;

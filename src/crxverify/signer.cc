@@ -57,11 +57,19 @@ Result<Bytes> Signer::AppendPublisherProofToHead(ByteView head,
                                     });
 }
 
-Result<Bytes> Signer::AppendPublisherProofToHead(ByteView head, uint64_t archiveSize,
-                                                 const ArchiveReader& readArchive) const {
+namespace {
+
+// A head that a publisher proof may be appended to: its header, and the
+// signed header data found in it.
+struct CheckedHead {
+  ByteView header;
+  ByteView signedHeaderData;  // within the header
+};
+
+Result<CheckedHead> checkHead(ByteView head, uint64_t archiveSize) {
   const auto headerLength = crxcore::checkPreamble(head, archiveSize);
   if (!headerLength) return headerLength.error();
-  const ByteView header = head.subspan(kPreambleSize);
+  const ByteView header = head.subspan(kPreambleSize, *headerLength);
   const WalkResult walk = walkProto(header);
   const auto parsed = headerFromWalk(walk);
   if (!parsed) return parsed.error();
@@ -71,16 +79,36 @@ Result<Bytes> Signer::AppendPublisherProofToHead(ByteView head, uint64_t archive
   if (parsed->SignedHeaderData.empty()) {
     return Failure("缺少 signed_header_data，无法追加 publisher proof");
   }
-  crxcore::Sha256 signingInput = crxcore::signingInputHash(parsed->SignedHeaderData);
+  return CheckedHead{header, parsed->SignedHeaderData};
+}
+
+}  // namespace
+
+Result<Bytes> Signer::AppendPublisherProofToHead(ByteView head, uint64_t archiveSize,
+                                                 const ArchiveReader& readArchive) const {
+  const auto checked = checkHead(head, archiveSize);
+  if (!checked) return checked.error();
+  crxcore::Sha256 signingInput = crxcore::signingInputHash(checked->signedHeaderData);
   const auto read = readArchive([&](ByteView piece) { signingInput.update(piece); });
   if (!read) return read.error();
-  const auto signature = impl_->priv.signDigest(signingInput.finish());
+  return headWithProof(checked->header, signingInput.finish());
+}
+
+Result<Bytes> Signer::AppendPublisherProofToHead(ByteView head, uint64_t archiveSize,
+                                                 const Sha256Digest& signingInputDigest) const {
+  const auto checked = checkHead(head, archiveSize);
+  if (!checked) return checked.error();
+  return headWithProof(checked->header, signingInputDigest);
+}
+
+Result<Bytes> Signer::headWithProof(ByteView header, const Sha256Digest& signingInputDigest) const {
+  const auto signature = impl_->priv.signDigest(signingInputDigest);
   if (!signature) return signature.error().withContext("平台签名失败");
 
   Bytes proofBody = pbField(crxcore::kPublicKeyField, impl_->pubDER);
   crxcore::appendBytes(proofBody, pbField(crxcore::kSignatureField, *signature));
   const Bytes proof = pbField(crxcore::kEcdsaProofField, proofBody);
-  const uint64_t newHeaderLength = uint64_t{*headerLength} + proof.size();
+  const uint64_t newHeaderLength = uint64_t{header.size()} + proof.size();
   if (newHeaderLength > UINT32_MAX) return Failure("crx 头过长，无法追加 publisher proof");
 
   Bytes newHead;

@@ -284,5 +284,29 @@ TEST_F(AppendPublisherProofTest, ReaderFormSignsWhatItReads) {
   EXPECT_EQ(calls, 1);
 }
 
+// The digest form signs the digest it is given, after the same checks,
+// without reading the archive.
+TEST_F(AppendPublisherProofTest, DigestFormSignsTheGivenDigest) {
+  const Bytes original = developerPackage();
+  const size_t headSize = original.size() - archive_.size();
+  const ByteView head = ByteView(original).first(headSize);
+  const Bytes signingInput = crxtest::signingInput(developerSignedData_, archive_);
+  const Bytes digestBytes = crxtest::sha256(signingInput);
+  Sha256Digest digest{};
+  std::copy(digestBytes.begin(), digestBytes.end(), digest.begin());
+
+  const auto appended = signer_.AppendPublisherProofToHead(head, archive_.size(), digest);
+  ASSERT_TRUE(appended.has_value()) << appended.error().message();
+  const auto parsed = ParseHeader(ByteView(*appended).subspan(12));
+  ASSERT_EQ(parsed->Proofs.size(), 2u);
+  EXPECT_TRUE(testkeys::verifyEcdsaSha256(
+      publisherDer_, signingInput,
+      {parsed->Proofs[1].Signature.begin(), parsed->Proofs[1].Signature.end()}));
+
+  const auto badHead = signer_.AppendPublisherProofToHead(head, 0, digest);
+  ASSERT_FALSE(badHead.has_value());
+  EXPECT_EQ(badHead.error().message(), "crx 头长度非法");
+}
+
 }  // namespace
 }  // namespace crxverify

@@ -21,7 +21,8 @@ struct ArchiveSink::State {
   std::vector<Buffer> blocks;  // each filled to its size
   uint64_t size = 0;
   std::optional<UniqueFd> file;
-  bool noFile = false;  // no directory took one: the archive stays in memory
+  uint64_t fileSize = 0;  // archive bytes written to the file so far
+  bool noFile = false;    // no directory took one: the archive stays in memory
   std::vector<ByteView> pieces;
 
   Buffer newBlock() const {
@@ -53,13 +54,21 @@ struct ArchiveSink::State {
       noFile = true;
       return {};
     }
+    const Bytes room(options.headRoom, 0);
+    if (auto written = writeFully(file->get(), room, options.outputPath); !written) return written;
     for (const Buffer& block : blocks) {
-      if (auto written = writeFully(file->get(), block.view(), options.outputPath); !written) {
-        return written;
-      }
+      if (auto written = writeToDisk(block.view()); !written) return written;
     }
     blocks.resize(std::min<size_t>(blocks.size(), 1));
     if (!blocks.empty()) blocks.front().size = 0;
+    return {};
+  }
+
+  Result<void> writeToDisk(ByteView bytes) {
+    if (auto written = writeFully(file->get(), bytes, options.outputPath); !written) return written;
+    if (options.writeBackEarly)
+      startWriteBack(file->get(), options.headRoom + fileSize, bytes.size());
+    fileSize += bytes.size();
     return {};
   }
 
@@ -67,7 +76,7 @@ struct ArchiveSink::State {
     if (blocks.empty() || blocks.front().size == 0) return {};
     const ByteView used = blocks.front().view();
     blocks.front().size = 0;
-    return writeFully(file->get(), used, options.outputPath);
+    return writeToDisk(used);
   }
 
   Result<void> writeToFile(ByteView bytes) {
@@ -76,7 +85,7 @@ struct ArchiveSink::State {
     if (block.size + bytes.size() > block.capacity) {
       if (auto flushed = flushBlock(); !flushed) return flushed;
     }
-    if (bytes.size() >= block.capacity) return writeFully(file->get(), bytes, options.outputPath);
+    if (bytes.size() >= block.capacity) return writeToDisk(bytes);
     std::copy_n(bytes.data(), bytes.size(), block.data.get() + block.size);
     block.size += bytes.size();
     return {};
@@ -128,7 +137,7 @@ std::span<const ByteView> ArchiveSink::pieces() const { return state_->pieces; }
 
 FileRange ArchiveSink::file() const {
   if (!state_->file) return {};
-  return {state_->file->get(), state_->size};
+  return {state_->file->get(), state_->size, state_->options.headRoom};
 }
 
 Result<void> ArchiveSink::read(const std::function<void(ByteView)>& take) const {
@@ -140,7 +149,8 @@ Result<void> ArchiveSink::read(const std::function<void(ByteView)>& take) const 
   const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kBlockBytes);
   for (uint64_t offset = 0; offset < range.size;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlockBytes, range.size - offset));
-    const auto n = readAt(range.fd, {buffer.get(), want}, offset, state_->options.outputPath);
+    const auto n =
+        readAt(range.fd, {buffer.get(), want}, range.offset + offset, state_->options.outputPath);
     if (!n) return n.error();
     if (*n == 0) {
       errno = EIO;  // shorter than what was written to it

@@ -21,6 +21,12 @@ struct SinkOptions {
   // file without a name in the first of `spillDirs` that takes one.
   uint64_t memoryLimit = uint64_t{128} << 20;
   std::vector<std::string> spillDirs;  // none: always in memory
+  // Room left free at the start of that file, for the head of the package
+  // that the file may become (OutputFile::tailInPlace).
+  uint64_t headRoom = 0;
+  // Set when the file is to be kept: the system starts writing it to disk
+  // as it grows, so that little is left to flush at the end.
+  bool writeBackEarly = false;
   // The file the archive is for, named in messages about writes.
   std::string outputPath;
 };
@@ -53,7 +59,8 @@ class ArchiveSink {
   crxcore::Sha256Digest digest();
 
   // After close(): the archive held in memory as pieces, empty when it is
-  // in a file; and that file, whose fd is -1 when there is none.
+  // in a file; and where it stands in that file, whose fd is -1 when there
+  // is none.
   std::span<const ByteView> pieces() const;
   FileRange file() const;
 

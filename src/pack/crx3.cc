@@ -15,6 +15,14 @@ Bytes buildHeader(ByteView publicKeyDer, ByteView signature, ByteView signedHead
   return header;
 }
 
+Bytes headOf(ByteView header) {
+  Bytes head;
+  head.reserve(crxcore::kPreambleSize + header.size());
+  crxcore::appendPreamble(head, static_cast<uint32_t>(header.size()));
+  crxcore::appendBytes(head, header);
+  return head;
+}
+
 }  // namespace
 
 Bytes signedHeaderDataOf(ByteView publicKeyDer) {
@@ -22,15 +30,28 @@ Bytes signedHeaderDataOf(ByteView publicKeyDer) {
 }
 
 Result<Bytes> signedHead(const crxcore::Sha256Digest& signingInput, ByteView publicKeyDer,
-                         const DeveloperKey& key) {
-  const auto signature = key.signDigest(signingInput);
-  if (!signature) return signature.error();
-  const Bytes header = buildHeader(publicKeyDer, *signature, signedHeaderDataOf(publicKeyDer));
+                         const DeveloperKey& key, std::optional<size_t> wantedSize) {
+  const Bytes signedHeaderData = signedHeaderDataOf(publicKeyDer);
   Bytes head;
-  head.reserve(crxcore::kPreambleSize + header.size());
-  crxcore::appendPreamble(head, static_cast<uint32_t>(header.size()));
-  crxcore::appendBytes(head, header);
+  for (int attempt = 0; attempt < kSigningAttempts; ++attempt) {
+    const auto signature = key.signDigest(signingInput);
+    if (!signature) return signature.error();
+    head = headOf(buildHeader(publicKeyDer, *signature, signedHeaderData));
+    if (!wantedSize || head.size() == *wantedSize) break;
+  }
   return head;
+}
+
+size_t usualHeadSize(ByteView publicKeyDer) {
+  const Bytes signature(kUsualSignatureSize, 0);
+  return headOf(buildHeader(publicKeyDer, signature, signedHeaderDataOf(publicKeyDer))).size();
+}
+
+size_t usualPublisherProofSize() {
+  constexpr size_t kP256PublicKeyDerSize = 91;
+  Bytes proof = pbField(crxcore::kPublicKeyField, Bytes(kP256PublicKeyDerSize, 0));
+  crxcore::appendBytes(proof, pbField(crxcore::kSignatureField, Bytes(kUsualSignatureSize, 0)));
+  return pbField(crxcore::kEcdsaProofField, proof).size();
 }
 
 }  // namespace plugseal

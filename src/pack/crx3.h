@@ -1,6 +1,9 @@
 #ifndef PACK_CRX3_H_
 #define PACK_CRX3_H_
 
+#include <cstddef>
+#include <optional>
+
 #include "crxcore/sha256.h"
 #include "pack/keys.h"
 #include "pack/result.h"
@@ -19,8 +22,30 @@ Bytes signedHeaderDataOf(ByteView publicKeyDer);
 // SHA-256 is `signingInput`) and the signed header data (field 10000).
 // `publicKeyDer` is used as given, for the crx_id and in the proof. The
 // only failure is the signer's, returned unchanged.
+//
+// An ECDSA signature in DER form takes 70 to 72 bytes, mostly 71, as the
+// two numbers in it happen to need a leading zero byte or not. When
+// `wantedSize` is given, the signing is repeated with fresh randomness,
+// a few times at most, until the head has that size, so that room for it
+// can be left in front of the archive before the archive is made. Each
+// signature is as valid as any other: only which one is kept depends on
+// its size, which anyone can see.
 Result<Bytes> signedHead(const crxcore::Sha256Digest& signingInput, ByteView publicKeyDer,
-                         const DeveloperKey& key);
+                         const DeveloperKey& key, std::optional<size_t> wantedSize = std::nullopt);
+
+// The size of the head signedHead makes for `publicKeyDer` when its
+// signature takes kUsualSignatureSize bytes.
+inline constexpr size_t kUsualSignatureSize = 71;
+size_t usualHeadSize(ByteView publicKeyDer);
+
+// The size of a publisher proof (header field 3) for a P-256 key, whose
+// public key DER takes 91 bytes, with a signature of kUsualSignatureSize
+// bytes.
+size_t usualPublisherProofSize();
+
+// How often signing is tried to get a wanted size: one try in two gives
+// kUsualSignatureSize bytes, so all of them miss about once in 2^32.
+inline constexpr int kSigningAttempts = 32;
 
 }  // namespace plugseal
 

@@ -94,5 +94,30 @@ TEST(SignedHead, TwoSigningsDifferOnlyInTheSignature) {
   EXPECT_EQ(b, headWith(sigB));
 }
 
+// Room for the head is left before the archive is made; signing is
+// repeated until the head fills it. Every head made so verifies.
+TEST(SignedHead, MeetsAWantedSize) {
+  auto key = DeveloperKey::generate();
+  const Bytes der = *key->publicKeyDer();
+  const Bytes archive = crxtest::text("PK pretend archive");
+  const ByteView piece = archive;
+  const Bytes signedHeaderData = signedHeaderDataOf(der);
+  const auto digest = crxcore::signingInputDigest(signedHeaderData, {&piece, 1});
+  // Half of all signatures have the usual size, so without the repeats
+  // 16 heads in a row would all have it once in 65,536 runs.
+  const size_t usual = usualHeadSize(der);
+  for (int i = 0; i < 16; ++i) {
+    const auto head = signedHead(digest, der, *key, usual);
+    ASSERT_TRUE(head.has_value());
+    EXPECT_EQ(head->size(), usual);
+    const auto parsed = crxverify::ParseHeader(ByteView(*head).subspan(12));
+    const auto& signature = parsed->Proofs.at(0).Signature;
+    EXPECT_TRUE(testkeys::verifyEcdsaSha256(der, crxtest::signingInput(signedHeaderData, archive),
+                                            {signature.begin(), signature.end()}));
+  }
+  // A P-256 publisher proof of the usual size, as the library appends it.
+  EXPECT_EQ(usualPublisherProofSize(), 3 + 2 + 91 + 2 + kUsualSignatureSize);
+}
+
 }  // namespace
 }  // namespace plugseal

@@ -81,6 +81,11 @@ Result<size_t> readAt(int fd, std::span<uint8_t> out, uint64_t offset, const std
 // Writes all of `bytes` to `fd`. Failures read "write PATH: reason".
 Result<void> writeFully(int fd, ByteView bytes, const std::string& path);
 
+// Asks the system to start writing `size` bytes of `fd` from `offset` on
+// to disk, without waiting for it, so that a later flush has little left
+// to do. Does nothing where there is no such request.
+void startWriteBack(int fd, uint64_t offset, uint64_t size);
+
 // The system's folder for temporary files ("/tmp" where there is no other).
 std::string temporaryDirectory();
 
@@ -88,15 +93,22 @@ std::string temporaryDirectory();
 // whatever becomes of the process; nullopt when none can be made there.
 std::optional<UniqueFd> createHiddenFile(const std::string& dir);
 
+// True where a file from createHiddenFile can later be given a name
+// (OutputFile::tailInPlace); where it cannot, such a file is only ever
+// copied from.
+bool hiddenFilesCanBeNamed();
+
 // The directory that a package written to `path` will land in, symbolic
 // links followed; nullopt when `path` is not written through a rename
 // (a pipe, a device, what /proc leads to).
 std::optional<std::string> outputDirectoryOf(const std::string& path);
 
-// The first `size` bytes of an open file, copied after the parts of a write.
+// `size` bytes of an open file from `offset` on, copied after the parts of
+// a write.
 struct FileRange {
   int fd = -1;
   uint64_t size = 0;
+  uint64_t offset = 0;
 };
 
 // Writes `parts`, one after the other, as the whole contents of the file at
@@ -125,6 +137,13 @@ struct OutputFile {
   std::vector<ByteView> parts;
   FileRange tail = {};
   mode_t mode = 0644;
+  // The tail was written where it belongs: in a file without a name from
+  // createHiddenFile in the target's folder, right behind room for the
+  // parts, and nothing follows it. The parts then go into that room and
+  // the file itself becomes the new target, with no copy. Where that cannot
+  // be (another folder, a write in place, parts of another size), the tail
+  // is copied as usual.
+  bool tailInPlace = false;
 };
 
 // Writes `files` as writeFile writes one, all of them or none: every file

@@ -102,6 +102,14 @@ Result<size_t> readAt(int fd, std::span<uint8_t> out, uint64_t offset, const std
 
 std::string temporaryDirectory() { return "/tmp"; }
 
+void startWriteBack(int fd, uint64_t offset, uint64_t size) {
+#ifdef __linux__
+  // Only a hint: a failure leaves the data to the final flush.
+  ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(size),
+                    SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 Result<void> writeFully(int fd, ByteView bytes, const std::string& path) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -125,6 +133,8 @@ std::optional<UniqueFd> createHiddenFile(const std::string& dir) {
   return fd;
 }
 
+bool hiddenFilesCanBeNamed() { return true; }
+
 namespace {
 
 // What a write puts in the file: the parts, then the tail.
@@ -135,13 +145,14 @@ struct Contents {
 
 Contents contentsOf(const OutputFile& file) { return {file.parts, file.tail}; }
 
-// Copies the tail from `offset` on through a buffer, for what
+// Copies the tail from file offset `offset` on through a buffer, for what
 // copy_file_range refuses (pipes, some file systems).
 Result<void> copyThroughBuffer(int fd, FileRange tail, uint64_t offset, const std::string& path) {
   constexpr size_t kBufferBytes = size_t{1} << 20;
   const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
-  while (offset < tail.size) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBufferBytes, tail.size - offset));
+  const uint64_t end = tail.offset + tail.size;
+  while (offset < end) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBufferBytes, end - offset));
     const ssize_t n = ::pread(tail.fd, buffer.get(), want, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -157,10 +168,11 @@ Result<void> copyThroughBuffer(int fd, FileRange tail, uint64_t offset, const st
 }
 
 Result<void> copyTail(int fd, FileRange tail, const std::string& path) {
-  loff_t offset = 0;
-  while (static_cast<uint64_t>(offset) < tail.size) {
-    const ssize_t n = ::copy_file_range(tail.fd, &offset, fd, nullptr,
-                                        static_cast<size_t>(tail.size - offset), 0);
+  auto offset = static_cast<loff_t>(tail.offset);
+  const uint64_t end = tail.offset + tail.size;
+  while (static_cast<uint64_t>(offset) < end) {
+    const ssize_t n =
+        ::copy_file_range(tail.fd, &offset, fd, nullptr, static_cast<size_t>(end - offset), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
   }
@@ -293,6 +305,53 @@ Result<Staged> stage(const OutputFile& file, struct stat& existing, bool& exists
   return Staged{&file, target->path, false, {}};
 }
 
+// Writes `bytes` at `offset` of `fd`, without moving the file's position.
+bool writeAt(int fd, ByteView bytes, uint64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes = bytes.subspan(static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// Makes the new file out of the hidden file that already holds the tail in
+// place: the parts go into the room in front of the tail, and the file gets
+// a fresh name in `dir`. nullopt when it cannot, and the tail is copied
+// instead: the parts do not fill the room exactly, something follows the
+// tail, or the file cannot be named there (another file system, no /proc,
+// a hidden file made without O_TMPFILE).
+std::optional<std::string> nameTailFile(const OutputFile& file, const std::string& dir) {
+  const FileRange& tail = file.tail;
+  uint64_t partsSize = 0;
+  for (const ByteView part : file.parts) partsSize += part.size();
+  struct stat st {};
+  if (!file.tailInPlace || tail.fd < 0 || partsSize != tail.offset || ::fstat(tail.fd, &st) != 0 ||
+      static_cast<uint64_t>(st.st_size) != tail.offset + tail.size) {
+    return std::nullopt;
+  }
+  uint64_t offset = 0;
+  for (const ByteView part : file.parts) {
+    if (!writeAt(tail.fd, part, offset)) return std::nullopt;
+    offset += part.size();
+  }
+  const std::string source = "/proc/self/fd/" + std::to_string(tail.fd);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    // mkostemp picks a free name; the link takes it over once it is free
+    // again, and another attempt follows if something took it meanwhile.
+    std::string temp = dir + "/.plugseal-XXXXXX";
+    const UniqueFd placeholder(::mkostemp(temp.data(), O_CLOEXEC));
+    if (placeholder.get() < 0 || ::unlink(temp.c_str()) != 0) return std::nullopt;
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      return temp;
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // Writes the new file beside its target, so that a failure leaves the old
 // file whole. It is created 0600, so no one else can read it while it is
 // written, and gets its final permission bits (the old file's, or the mode
@@ -300,23 +359,32 @@ Result<Staged> stage(const OutputFile& file, struct stat& existing, bool& exists
 // new file can still hold a writable file: that one is written in place.
 Result<void> writeTemporary(Staged& staged, const struct stat* existing, Temporaries& temps) {
   const std::string& path = staged.file->path;
-  std::string temp = directoryOf(staged.target) + "/.plugseal-XXXXXX";
-  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (existing == nullptr) return fileError("open", path);
-    staged.inPlace = true;
-    return {};
+  const std::string dir = directoryOf(staged.target);
+  UniqueFd written;  // the new file, when it is not the tail's own
+  std::string temp;
+  if (std::optional<std::string> named = nameTailFile(*staged.file, dir)) {
+    temp = std::move(*named);
+    temps.add(temp);
+  } else {
+    temp = dir + "/.plugseal-XXXXXX";
+    written = UniqueFd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (written.get() < 0) {
+      if (existing == nullptr) return fileError("open", path);
+      staged.inPlace = true;
+      return {};
+    }
+    temps.add(temp);
+    if (auto all = writeAll(written.get(), contentsOf(*staged.file), path); !all) return all;
   }
-  temps.add(temp);
-  if (auto written = writeAll(fd.get(), contentsOf(*staged.file), path); !written) return written;
+  const int fd = written.get() >= 0 ? written.get() : staged.file->tail.fd;
   if (existing != nullptr) {
     // Best effort: only the owner or root can give the file back its owner.
-    [[maybe_unused]] const int ignored = ::fchown(fd.get(), existing->st_uid, existing->st_gid);
+    [[maybe_unused]] const int ignored = ::fchown(fd, existing->st_uid, existing->st_gid);
   }
   const mode_t bits =
       existing != nullptr ? existing->st_mode & 07777 : staged.file->mode & ~currentUmask();
-  if (::fchmod(fd.get(), bits) != 0 || ::fsync(fd.get()) != 0) return fileError("write", path);
-  if (::close(fd.release()) != 0) return fileError("close", path);
+  if (::fchmod(fd, bits) != 0 || ::fsync(fd) != 0) return fileError("write", path);
+  if (written.get() >= 0 && ::close(written.release()) != 0) return fileError("close", path);
   staged.temp = std::move(temp);
   return {};
 }

@@ -1,11 +1,13 @@
 #include "pack/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,34 @@ TEST(WriteFile, ShortTailFails) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().message(), "write " + file + ": " + std::strerror(EIO));
   EXPECT_EQ(testing_support::readText(file), "old");
+}
+
+// A tail written behind room for the parts becomes the new file itself;
+// parts of another size than the room get a copy, the old file left as it
+// was until the new one is complete.
+TEST(WriteFile, NamesATailWrittenInPlace) {
+  const TempDir dir;
+  const std::string file = dir / "out.crx";
+  for (const std::string head : {"HEAD", "LONGER HEAD"}) {
+    testing_support::writeText(file, "old");
+    ASSERT_EQ(::chmod(file.c_str(), 0604), 0);
+    const UniqueFd source = tailFile(dir.path(), "____the archive");
+    const OutputFile out{
+        file, {crxcore::asBytes(head)}, FileRange{source.get(), 11, 4}, 0640, true};
+    ASSERT_TRUE(writeFiles({&out, 1}).has_value());
+    EXPECT_EQ(testing_support::readText(file), head + "the archive");
+    struct stat written {
+    }, tail{};
+    ASSERT_EQ(::stat(file.c_str(), &written), 0);
+    ASSERT_EQ(::fstat(source.get(), &tail), 0);
+    EXPECT_EQ(written.st_ino == tail.st_ino, head.size() == 4) << head;
+    EXPECT_EQ(written.st_mode & 0777, 0604u) << "the old file's bits";
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"out.crx"});
 }
 
 }  // namespace

@@ -122,9 +122,9 @@ Result<void> writeAll(HANDLE handle, const OutputFile& file, const std::string& 
   }
   constexpr size_t kBufferBytes = size_t{1} << 20;
   std::vector<uint8_t> buffer(file.tail.size > 0 ? kBufferBytes : 0);
-  for (uint64_t offset = 0; offset < file.tail.size;) {
-    const size_t want =
-        static_cast<size_t>(std::min<uint64_t>(kBufferBytes, file.tail.size - offset));
+  const uint64_t end = file.tail.offset + file.tail.size;
+  for (uint64_t offset = file.tail.offset; offset < end;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBufferBytes, end - offset));
     const auto n = readAtOffset(file.tail.fd, {buffer.data(), want}, offset, path);
     if (!n || *n == 0) return errorOf(EIO, "write", path);
     if (auto written = writeBytes(handle, {buffer.data(), *n}, path); !written) return written;
@@ -366,6 +366,11 @@ std::optional<UniqueFd> createHiddenFile(const std::string& dir) {
   }
   return std::nullopt;
 }
+
+void startWriteBack(int, uint64_t, uint64_t) {}
+
+// A file opened to be deleted on close cannot be given a name later.
+bool hiddenFilesCanBeNamed() { return false; }
 
 std::optional<std::string> outputDirectoryOf(const std::string& path) {
   const Handle existing = openForLooking(path);

@@ -87,16 +87,27 @@ Result<void> refuseOutputOverKeys(const PackRequest& request, const KnownFiles& 
   return {};
 }
 
-// Where the archive goes while it is made: memory, and past a limit a file
-// without a name beside the package (or in the system's temporary folder,
-// where the package goes to a pipe or the folder takes no new file). Each byte is hashed into the
-// signing input on its way.
-ArchiveSink archiveSinkFor(const std::string& out, ByteView signedHeaderData) {
+// Where the archive goes while it is made. Each byte is hashed into the
+// signing input on its way. Where the package replaces a file through a
+// rename, the archive goes straight into a file without a name beside it,
+// behind room for the head, and that file becomes the package. Elsewhere
+// (a pipe, say) it goes to memory, and past a limit to a file without a
+// name in the system's temporary folder.
+ArchiveSink archiveSinkFor(const PackRequest& request, ByteView publicKeyDer) {
   SinkOptions options;
-  options.outputPath = out;
-  if (auto dir = outputDirectoryOf(out)) options.spillDirs.push_back(std::move(*dir));
+  options.outputPath = request.out;
+  if (auto dir = outputDirectoryOf(request.out)) {
+    if (hiddenFilesCanBeNamed()) {
+      options.memoryLimit = 0;
+      options.headRoom = usualHeadSize(publicKeyDer);
+      if (!request.publisherPem.empty()) options.headRoom += usualPublisherProofSize();
+      options.writeBackEarly = true;
+    }
+    options.spillDirs.push_back(std::move(*dir));
+  }
   options.spillDirs.push_back(temporaryDirectory());
-  return ArchiveSink(std::move(options), crxcore::signingInputHash(signedHeaderData));
+  return ArchiveSink(std::move(options),
+                     crxcore::signingInputHash(signedHeaderDataOf(publicKeyDer)));
 }
 
 // Collects the source files into the archive. Files are compressed on
@@ -132,27 +143,53 @@ Result<std::string> updateManifest(const PackRequest& request, const Collected& 
   return updateManifestXml(extensionID, request.codebase, *seen.manifestVersion);
 }
 
-// Replaces the package's head by one that also carries the publisher proof.
+// Replaces the package's head by one that also carries the publisher proof,
+// signing again a few times where that gets the head `wantedSize` bytes.
 Result<void> addPublisherProof(Bytes& head, const ArchiveSink& archive,
-                               const std::string& publisherPem) {
+                               const crxcore::Sha256Digest& signingInput,
+                               const std::string& publisherPem, std::optional<size_t> wantedSize) {
   Result<Bytes> pem = readFile(publisherPem);
   if (!pem) return pem.error().withContext("读 publisher pem");
   const crxcore::ClearOnExit clearPem(*pem);
   const Result<crxverify::Signer> signer = crxverify::NewSigner(*pem);
   if (!signer) return signer.error().withContext("解析 publisher pem");
-  Result<Bytes> newHead = signer->AppendPublisherProofToHead(
-      head, archive.size(),
-      [&](const std::function<void(ByteView)>& take) { return archive.read(take); });
-  if (!newHead) return newHead.error().withContext("追加 publisher proof");
-  head = std::move(*newHead);
-  return {};
+  for (int attempt = 1;; ++attempt) {
+    Result<Bytes> newHead = signer->AppendPublisherProofToHead(head, archive.size(), signingInput);
+    if (!newHead) return newHead.error().withContext("追加 publisher proof");
+    if (!wantedSize || newHead->size() == *wantedSize || attempt == kSigningAttempts) {
+      head = std::move(*newHead);
+      return {};
+    }
+  }
+}
+
+// The package's head: the developer's proof, and the publisher's when
+// asked for. Where room was left for it in front of the archive, the
+// signatures are made until the head fills it exactly, if a few tries
+// allow; a head of another size is written by copying the archive.
+Result<Bytes> packageHead(const PackRequest& request, const PackedPlugin& packed,
+                          const DeveloperKey& key, ArchiveSink& archive) {
+  const crxcore::Sha256Digest signingInput = archive.digest();
+  const uint64_t room = archive.file().offset;
+  std::optional<size_t> developerSize;
+  if (room > 0) developerSize = usualHeadSize(packed.publicKeyDer);
+  Result<Bytes> head = signedHead(signingInput, packed.publicKeyDer, key, developerSize);
+  if (!head || request.publisherPem.empty()) return head;
+  std::optional<size_t> publisherSize;
+  if (room > 0) publisherSize = static_cast<size_t>(room);
+  if (auto added =
+          addPublisherProof(*head, archive, signingInput, request.publisherPem, publisherSize);
+      !added) {
+    return added.error();
+  }
+  return head;
 }
 
 // The package, and the zip and update manifest when asked for, all or none.
 Result<void> writeOutputs(const PackRequest& request, const Bytes& head, const ArchiveSink& archive,
                           std::string_view updateXml) {
   const std::span<const ByteView> pieces = archive.pieces();
-  std::vector<OutputFile> files = {{request.out, {head}, archive.file(), 0644}};
+  std::vector<OutputFile> files = {{request.out, {head}, archive.file(), 0644, true}};
   files.front().parts.insert(files.front().parts.end(), pieces.begin(), pieces.end());
   if (!request.zipOut.empty()) {
     files.push_back({request.zipOut, {pieces.begin(), pieces.end()}, archive.file()});
@@ -177,19 +214,14 @@ Result<PackedPlugin> packPlugin(const PackRequest& request) {
 
   const KnownFiles files = knownFiles(request, developer->identity);
   if (auto refused = refuseOutputOverKeys(request, files); !refused) return refused.error();
-  ArchiveSink archive = archiveSinkFor(request.out, signedHeaderDataOf(packed.publicKeyDer));
+  ArchiveSink archive = archiveSinkFor(request, packed.publicKeyDer);
   Result<Collected> seen = collectAndArchive(request, files, packed.keyText, archive);
   if (!seen) return seen.error();
   packed.warnings = std::move(seen->warnings);
   const Result<std::string> updateXml = updateManifest(request, *seen, packed.extensionID);
   if (!updateXml) return updateXml.error();
-  Result<Bytes> head = signedHead(archive.digest(), packed.publicKeyDer, developer->key);
+  const Result<Bytes> head = packageHead(request, packed, developer->key, archive);
   if (!head) return head.error();
-  if (!request.publisherPem.empty()) {
-    if (auto added = addPublisherProof(*head, archive, request.publisherPem); !added) {
-      return added.error();
-    }
-  }
   if (auto written = writeOutputs(request, *head, archive, *updateXml); !written) {
     return written.error();
   }
