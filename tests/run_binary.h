@@ -75,6 +75,9 @@ class TempDir {
 std::string readText(const std::string& path);
 void writeText(const std::string& path, const std::string& text);
 
+// The names in a directory, sorted.
+std::vector<std::string> namesIn(const std::string& dir);
+
 }  // namespace testing_support
 
 #endif  // TESTS_RUN_BINARY_H_

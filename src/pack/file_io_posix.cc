@@ -433,16 +433,6 @@ Result<void> writeFiles(std::span<const OutputFile> files) {
   return placed;
 }
 
-Result<void> writeFile(const std::string& path, std::span<const ByteView> parts, mode_t mode) {
-  return writeFile(path, parts, FileRange{}, mode);
-}
-
-Result<void> writeFile(const std::string& path, std::span<const ByteView> parts, FileRange tail,
-                       mode_t mode) {
-  const OutputFile file{path, {parts.begin(), parts.end()}, tail, mode};
-  return writeFiles({&file, 1});
-}
-
 std::optional<std::string> outputDirectoryOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::nullopt;

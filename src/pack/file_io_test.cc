@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -87,11 +86,7 @@ TEST(WriteFile, NamesATailWrittenInPlace) {
     EXPECT_EQ(written.st_ino == tail.st_ino, head.size() == 4) << head;
     EXPECT_EQ(written.st_mode & 0777, 0604u) << "the old file's bits";
   }
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    names.push_back(entry.path().filename().string());
-  }
-  EXPECT_EQ(names, std::vector<std::string>{"out.crx"});
+  EXPECT_EQ(testing_support::namesIn(dir.path()), std::vector<std::string>{"out.crx"});
 }
 
 }  // namespace
