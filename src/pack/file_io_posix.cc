@@ -123,8 +123,12 @@ Result<void> writeFully(int fd, ByteView bytes, const std::string& path) {
 }
 
 std::optional<UniqueFd> createHiddenFile(const std::string& dir) {
+#ifdef O_TMPFILE
   UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (fd.get() >= 0) return fd;
+#else
+  UniqueFd fd;
+#endif
   // File systems without unnamed files: a named one, unlinked at once.
   std::string temp = dir + "/.plugseal-XXXXXX";
   fd = UniqueFd(::mkostemp(temp.data(), O_CLOEXEC));
@@ -133,7 +137,14 @@ std::optional<UniqueFd> createHiddenFile(const std::string& dir) {
   return fd;
 }
 
-bool hiddenFilesCanBeNamed() { return true; }
+// Linux names an O_TMPFILE file through its /proc/self/fd link.
+bool hiddenFilesCanBeNamed() {
+#if defined(__linux__) && defined(O_TMPFILE)
+  return true;
+#else
+  return false;
+#endif
+}
 
 namespace {
 
@@ -168,6 +179,8 @@ Result<void> copyThroughBuffer(int fd, FileRange tail, uint64_t offset, const st
 }
 
 Result<void> copyTail(int fd, FileRange tail, const std::string& path) {
+  uint64_t copied = tail.offset;
+#ifdef __linux__
   auto offset = static_cast<loff_t>(tail.offset);
   const uint64_t end = tail.offset + tail.size;
   while (static_cast<uint64_t>(offset) < end) {
@@ -176,7 +189,9 @@ Result<void> copyTail(int fd, FileRange tail, const std::string& path) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
   }
-  return copyThroughBuffer(fd, tail, static_cast<uint64_t>(offset), path);
+  copied = static_cast<uint64_t>(offset);
+#endif
+  return copyThroughBuffer(fd, tail, copied, path);
 }
 
 // Writes every part and the tail to `fd`; "write PATH: reason" when a
