@@ -15,8 +15,6 @@
 #include <optional>
 #include <string_view>
 
-#include "pack/huge_pages.h"
-
 namespace plugseal {
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
@@ -53,24 +51,6 @@ Result<Bytes> readFile(const std::string& path) {
   struct stat st {};
   const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
   return readAll(fd.get(), regular && st.st_size > 0 ? st.st_size : 0, path);
-}
-
-Result<Bytes> readAll(int fd, uint64_t expected, const std::string& path) {
-  // One spare byte, so that the read that meets the end needs no growth; a
-  // file that grew since it was looked at is still read to its end.
-  Bytes data;
-  reserveBuffer(data, expected + 1);
-  data.resize(expected + 1);
-  size_t used = 0;
-  for (;;) {
-    if (used == data.size()) data.resize(data.size() * 2);
-    const auto n = readInto(fd, std::span(data).subspan(used), used == 0 ? expected : 0, path);
-    if (!n) return n.error();
-    used += *n;
-    if (used < data.size()) break;
-  }
-  data.resize(used);
-  return data;
 }
 
 Result<size_t> readInto(int fd, std::span<uint8_t> out, uint64_t expected,

@@ -279,20 +279,6 @@ Result<Bytes> readFile(const std::string& path) {
   return readAll(fd.get(), regular && st.st_size > 0 ? st.st_size : 0, path);
 }
 
-Result<Bytes> readAll(int fd, uint64_t expected, const std::string& path) {
-  Bytes data(expected + 1);
-  size_t used = 0;
-  for (;;) {
-    if (used == data.size()) data.resize(data.size() * 2);
-    const auto n = readInto(fd, std::span(data).subspan(used), used == 0 ? expected : 0, path);
-    if (!n) return n.error();
-    used += *n;
-    if (used < data.size()) break;
-  }
-  data.resize(used);
-  return data;
-}
-
 Result<size_t> readInto(int fd, std::span<uint8_t> out, uint64_t expected,
                         const std::string& path) {
   size_t used = 0;
