@@ -99,4 +99,10 @@ Bytes withZip64End(const Bytes& archive) {
 
 size_t headerEnd(const Bytes& package) { return 12 + le32At(package, 8); }
 
+std::string archiveOf(std::string_view package) {
+  if (package.size() < 12) return {};
+  const size_t end = headerEnd(Bytes(package.begin(), package.begin() + 12));
+  return package.size() < end ? std::string() : std::string(package.substr(end));
+}
+
 }  // namespace crxtest

@@ -95,6 +95,10 @@ SignedPackage developerPackage(const std::string& pem, const Bytes& archive);
 // Where the header of a package ends: 12 plus the header length.
 size_t headerEnd(const Bytes& package);
 
+// The archive of a package held as text: everything after the header, or
+// "" when the text is too short for the header it announces.
+std::string archiveOf(std::string_view package);
+
 // `bytes` with the bits of `mask` flipped at `at`.
 inline Bytes flipped(Bytes bytes, size_t at, uint8_t mask = 0x40) {
   bytes.at(at) ^= mask;

@@ -26,12 +26,6 @@ std::string sourceOf(const std::string& report) {
   return at == std::string::npos ? "" : report.substr(at, report.size() - at - 2);
 }
 
-// The archive of a package file (everything after the header).
-crxtest::Bytes archiveOf(const std::string& package) {
-  const crxtest::Bytes bytes(package.begin(), package.end());
-  return {bytes.begin() + static_cast<ptrdiff_t>(crxtest::headerEnd(bytes)), bytes.end()};
-}
-
 class CrxverifySrcTest : public testing::Test {
  protected:
   CrxverifySrcTest() {
@@ -126,10 +120,7 @@ TEST_F(CrxverifySrcTest, AnotherTreeAndAnUnreadableOne) {
 // The archive rebuilt from the same files by another DEFLATE encoder (and
 // signed again with the same key) still matches: contents count, not bytes.
 TEST_F(CrxverifySrcTest, AnotherEncodersArchiveMatches) {
-  writeText(dir_ / "a.zip", [&] {
-    const crxtest::Bytes archive = archiveOf(readText(dir_ / "p.crx"));
-    return std::string(archive.begin(), archive.end());
-  }());
+  writeText(dir_ / "a.zip", crxtest::archiveOf(readText(dir_ / "p.crx")));
   const RunResult rebuilt = testing_support::run(
       "/usr/bin/python3",
       {"-c",

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "run_binary.h"
+#include "tests/crx_builder.h"
 
 namespace {
 
@@ -22,16 +23,6 @@ using testing_support::runPlugseal;
 using testing_support::RunResult;
 using testing_support::TempDir;
 using testing_support::writeText;
-
-// The archive of a package file: everything after the header.
-std::string archiveOf(const std::string& package) {
-  if (package.size() < 12) return {};
-  const auto byte = [&](size_t i) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(package[i]));
-  };
-  const uint32_t h = byte(8) | byte(9) << 8 | byte(10) << 16 | byte(11) << 24;
-  return package.size() < 12 + h ? std::string() : package.substr(12 + h);
-}
 
 class PackLimitsTest : public testing::Test {
  protected:
@@ -76,7 +67,8 @@ TEST_F(PackLimitsTest, NoWorkerThreadsSameArchive) {
   if (r.status == testing_support::kUnreachableStatus) GTEST_SKIP() << "binary out of reach";
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.err.starts_with("✓ 打包完成: limited.crx\n  扩展 ID: ")) << r.err;
-  EXPECT_EQ(archiveOf(readText(dir_ / "limited.crx")), archiveOf(readText(dir_ / "free.crx")));
+  EXPECT_EQ(crxtest::archiveOf(readText(dir_ / "limited.crx")),
+            crxtest::archiveOf(readText(dir_ / "free.crx")));
 }
 
 // A crypto configuration that switches off every algorithm, through the

@@ -59,9 +59,7 @@ TEST_F(PackOutputsTest, WritesTheZipAndTheUpdateManifest) {
   EXPECT_EQ(r.err, "✓ 打包完成: out/p.crx\n  扩展 ID: " + id[1].str() +
                        "\n  ✓ 已写出 zip: out/p.zip\n  ✓ 已写出更新清单: out/updates.xml\n");
 
-  const std::string package = readText(dir_ / "out/p.crx");
-  const crxtest::Bytes bytes(package.begin(), package.end());
-  EXPECT_EQ(readText(dir_ / "out/p.zip"), package.substr(crxtest::headerEnd(bytes)));
+  EXPECT_EQ(readText(dir_ / "out/p.zip"), crxtest::archiveOf(readText(dir_ / "out/p.crx")));
   const RunResult listed = python(
       "import sys, zipfile\nprint(' '.join(zipfile.ZipFile(sys.argv[1]).namelist()))", "out/p.zip");
   EXPECT_EQ(listed.out, "js/app.js manifest.json\n") << listed.err;

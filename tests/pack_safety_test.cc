@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "run_binary.h"
+#include "tests/crx_builder.h"
 #include "tests/test_keys.h"
 
 namespace {
@@ -27,12 +28,10 @@ using testing_support::writeText;
 // The archive's entry names, one per line, as unzip lists them.
 std::string entryNames(const std::string& package) {
   const std::string text = readText(package);
-  if (!text.starts_with("Cr24") || text.size() < 12) return "<no package>";
-  const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(text[i])); };
-  const uint32_t h = byte(8) | byte(9) << 8 | byte(10) << 16 | byte(11) << 24;
-  if (text.size() < 12 + h) return "<no package>";
+  const std::string archive = crxtest::archiveOf(text);
+  if (!text.starts_with("Cr24") || archive.empty()) return "<no package>";
   TempDir dir;
-  writeText(dir / "a.zip", text.substr(12 + h));
+  writeText(dir / "a.zip", archive);
   return testing_support::run("/usr/bin/unzip", {"-Z1", dir / "a.zip"}).out;
 }
 

@@ -23,11 +23,7 @@ using testing_support::TempDir;
 using testing_support::writeText;
 
 // The archive of a package file: everything after the header.
-std::string archiveOf(const std::string& path) {
-  const std::string package = readText(path);
-  const crxtest::Bytes bytes(package.begin(), package.end());
-  return package.size() < 12 ? "" : package.substr(crxtest::headerEnd(bytes));
-}
+std::string archiveOf(const std::string& path) { return crxtest::archiveOf(readText(path)); }
 
 // The path as Windows writes it: the drive wine gives the root, "\" between
 // the names.
