@@ -1,7 +1,6 @@
 #include "pack/archive_sink.h"
 
 #include <algorithm>
-#include <cerrno>
 
 #include "pack/huge_pages.h"
 
@@ -138,28 +137,6 @@ std::span<const ByteView> ArchiveSink::pieces() const { return state_->pieces; }
 FileRange ArchiveSink::file() const {
   if (!state_->file) return {};
   return {state_->file->get(), state_->size, state_->options.headRoom};
-}
-
-Result<void> ArchiveSink::read(const std::function<void(ByteView)>& take) const {
-  const FileRange range = file();
-  if (range.fd < 0) {
-    for (const ByteView piece : pieces()) take(piece);
-    return {};
-  }
-  const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(kBlockBytes);
-  for (uint64_t offset = 0; offset < range.size;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlockBytes, range.size - offset));
-    const auto n =
-        readAt(range.fd, {buffer.get(), want}, range.offset + offset, state_->options.outputPath);
-    if (!n) return n.error();
-    if (*n == 0) {
-      errno = EIO;  // shorter than what was written to it
-      return fileError("read", state_->options.outputPath);
-    }
-    take({buffer.get(), *n});
-    offset += *n;
-  }
-  return {};
 }
 
 }  // namespace plugseal

@@ -64,10 +64,6 @@ class ArchiveSink {
   std::span<const ByteView> pieces() const;
   FileRange file() const;
 
-  // Hands the archive to `take` in order, reading the file back when there
-  // is one. Fails as "read OUT: reason".
-  Result<void> read(const std::function<void(ByteView)>& take) const;
-
  private:
   struct State;
   std::unique_ptr<State> state_;

@@ -144,16 +144,13 @@ Result<void> copyThroughBuffer(int fd, FileRange tail, uint64_t offset, const st
   const uint64_t end = tail.offset + tail.size;
   while (offset < end) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kBufferBytes, end - offset));
-    const ssize_t n = ::pread(tail.fd, buffer.get(), want, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;  // the tail is shorter than it was said to be
+    const auto n = readAt(tail.fd, {buffer.get(), want}, offset, path);
+    if (!n || *n == 0) {
+      if (n) errno = EIO;  // the tail is shorter than it was said to be
       return fileError("write", path);
     }
-    if (auto written = writeFully(fd, {buffer.get(), static_cast<size_t>(n)}, path); !written) {
-      return written;
-    }
-    offset += static_cast<uint64_t>(n);
+    if (auto written = writeFully(fd, {buffer.get(), *n}, path); !written) return written;
+    offset += *n;
   }
   return {};
 }

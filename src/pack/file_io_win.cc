@@ -111,9 +111,6 @@ Result<void> writeBytes(HANDLE handle, ByteView bytes, const std::string& path) 
   return {};
 }
 
-Result<size_t> readAtOffset(int fd, std::span<uint8_t> out, uint64_t offset,
-                            const std::string& path);
-
 // Writes every part of `file`, then its tail, to `handle`; "write PATH:
 // reason" when a write, or a read of the tail, fails.
 Result<void> writeAll(HANDLE handle, const OutputFile& file, const std::string& path) {
@@ -125,7 +122,7 @@ Result<void> writeAll(HANDLE handle, const OutputFile& file, const std::string& 
   const uint64_t end = file.tail.offset + file.tail.size;
   for (uint64_t offset = file.tail.offset; offset < end;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kBufferBytes, end - offset));
-    const auto n = readAtOffset(file.tail.fd, {buffer.data(), want}, offset, path);
+    const auto n = readAt(file.tail.fd, {buffer.data(), want}, offset, path);
     if (!n || *n == 0) return errorOf(EIO, "write", path);
     if (auto written = writeBytes(handle, {buffer.data(), *n}, path); !written) return written;
     offset += *n;
@@ -294,13 +291,6 @@ Result<size_t> readInto(int fd, std::span<uint8_t> out, uint64_t expected,
 }
 
 Result<size_t> readAt(int fd, std::span<uint8_t> out, uint64_t offset, const std::string& path) {
-  return readAtOffset(fd, out, offset, path);
-}
-
-namespace {
-
-Result<size_t> readAtOffset(int fd, std::span<uint8_t> out, uint64_t offset,
-                            const std::string& path) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -312,8 +302,6 @@ Result<size_t> readAtOffset(int fd, std::span<uint8_t> out, uint64_t offset,
   }
   return static_cast<size_t>(read);
 }
-
-}  // namespace
 
 Result<void> writeFully(int fd, ByteView bytes, const std::string& path) {
   while (!bytes.empty()) {

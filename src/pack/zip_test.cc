@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crxcore/bytes.h"
+#include "pack/file_io.h"
 #include "tests/run_binary.h"
 
 namespace plugseal {
@@ -369,12 +370,14 @@ TEST(ZipBuilder, SpilledArchiveIsTheSameBytes) {
       builder.add(name, std::move(buffer));
     }
     ASSERT_TRUE(builder.finish().has_value());
-    EXPECT_EQ(sink.file().fd >= 0, spillDir == dir.path());
-    EXPECT_EQ(sink.pieces().empty(), sink.file().fd >= 0);
-    Bytes joined;
-    ASSERT_TRUE(
-        sink.read([&](ByteView piece) { joined.insert(joined.end(), piece.begin(), piece.end()); })
-            .has_value());
+    const FileRange file = sink.file();
+    EXPECT_EQ(file.fd >= 0, spillDir == dir.path());
+    EXPECT_EQ(sink.pieces().empty(), file.fd >= 0);
+    Bytes joined(file.size);  // read back from the file, or gathered from memory
+    if (file.fd >= 0) {
+      EXPECT_EQ(readAt(file.fd, joined, file.offset, "out.crx").value_or(0), file.size);
+    }
+    for (const ByteView piece : sink.pieces()) crxcore::appendBytes(joined, piece);
     EXPECT_EQ(sink.size(), expected.size());
     EXPECT_EQ(joined, expected);
   }
