@@ -32,14 +32,22 @@ Bytes signedHeaderDataOf(ByteView publicKeyDer) {
 Result<Bytes> signedHead(const crxcore::Sha256Digest& signingInput, ByteView publicKeyDer,
                          const DeveloperKey& key, std::optional<size_t> wantedSize) {
   const Bytes signedHeaderData = signedHeaderDataOf(publicKeyDer);
-  Bytes head;
-  for (int attempt = 0; attempt < kSigningAttempts; ++attempt) {
+  const auto sign = [&]() -> Result<Bytes> {
     const auto signature = key.signDigest(signingInput);
     if (!signature) return signature.error();
-    head = headOf(buildHeader(publicKeyDer, *signature, signedHeaderData));
-    if (!wantedSize || head.size() == *wantedSize) break;
+    return headOf(buildHeader(publicKeyDer, *signature, signedHeaderData));
+  };
+  return signForSize(sign, wantedSize);
+}
+
+Result<Bytes> signForSize(const std::function<Result<Bytes>()>& sign,
+                          std::optional<size_t> wantedSize) {
+  for (int attempt = 1;; ++attempt) {
+    Result<Bytes> made = sign();
+    if (!made || !wantedSize || made->size() == *wantedSize || attempt >= kSigningAttempts) {
+      return made;
+    }
   }
-  return head;
 }
 
 size_t usualHeadSize(ByteView publicKeyDer) {

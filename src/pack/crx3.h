@@ -2,6 +2,7 @@
 #define PACK_CRX3_H_
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 
 #include "crxcore/sha256.h"
@@ -46,6 +47,12 @@ size_t usualPublisherProofSize();
 // How often signing is tried to get a wanted size: one try in two gives
 // kUsualSignatureSize bytes, so all of them miss about once in 2^32.
 inline constexpr int kSigningAttempts = 32;
+
+// Calls `sign` until what it makes has `wantedSize` bytes, at most
+// kSigningAttempts times, and returns the last it made (or its failure);
+// calls it once when no size is wanted.
+Result<Bytes> signForSize(const std::function<Result<Bytes>()>& sign,
+                          std::optional<size_t> wantedSize);
 
 }  // namespace plugseal
 

@@ -153,14 +153,12 @@ Result<void> addPublisherProof(Bytes& head, const ArchiveSink& archive,
   const crxcore::ClearOnExit clearPem(*pem);
   const Result<crxverify::Signer> signer = crxverify::NewSigner(*pem);
   if (!signer) return signer.error().withContext("解析 publisher pem");
-  for (int attempt = 1;; ++attempt) {
-    Result<Bytes> newHead = signer->AppendPublisherProofToHead(head, archive.size(), signingInput);
-    if (!newHead) return newHead.error().withContext("追加 publisher proof");
-    if (!wantedSize || newHead->size() == *wantedSize || attempt == kSigningAttempts) {
-      head = std::move(*newHead);
-      return {};
-    }
-  }
+  Result<Bytes> newHead = signForSize(
+      [&] { return signer->AppendPublisherProofToHead(head, archive.size(), signingInput); },
+      wantedSize);
+  if (!newHead) return newHead.error().withContext("追加 publisher proof");
+  head = std::move(*newHead);
+  return {};
 }
 
 // The package's head: the developer's proof, and the publisher's when
