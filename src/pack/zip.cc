@@ -33,9 +33,9 @@ constexpr uint64_t kMaxHeldBytes = uint64_t{4} * kZipPartBytes;
 // Free buffers kept for reuse: what the held parts and their output take.
 constexpr size_t kPoolKeepBytes = size_t{12} * kZipPartBytes;
 
-// Records and small compressed entries are gathered up to this size before
-// they go to the sink; bigger data goes as it is.
-constexpr size_t kGatherBytes = size_t{64} << 10;
+// The central directory goes to the sink in pieces of about this size, so
+// that a tree of many files never holds all of it.
+constexpr size_t kDirectoryPieceBytes = size_t{64} << 10;
 
 struct EntryRecord {
   std::string name;
@@ -66,7 +66,6 @@ struct ZipBuilder::State {
   bool inEntry = false;            // parts go to the newest entry
   std::optional<Failure> failure;
   bool stuck = false;  // a job waits and no thread has a compressor
-  Bytes gathered;
   unsigned threads = 1;
   std::unique_ptr<CompressionPipeline> pipeline;
 
@@ -101,20 +100,6 @@ struct ZipBuilder::State {
     if (auto written = sink.write(bytes); !written) fail(written.error());
   }
 
-  void flushGathered() {
-    write(gathered);
-    gathered.clear();
-  }
-
-  void gather(ByteView bytes) {
-    if (gathered.size() + bytes.size() > kGatherBytes) flushGathered();
-    if (bytes.size() >= kGatherBytes) {
-      write(bytes);
-    } else {
-      gathered.insert(gathered.end(), bytes.begin(), bytes.end());
-    }
-  }
-
   // Writes a compressed job's pieces, each in its entry's place, and gives
   // its buffers back.
   void emit(ZipJob job) {
@@ -123,15 +108,17 @@ struct ZipBuilder::State {
       EntryRecord& entry = records[piece.entry];
       if (!entry.headerWritten) {
         entry.headerWritten = true;
-        entry.offset = sink.size() + gathered.size();
+        entry.offset = sink.size();
         appendLocalHeader(glue, entry.name, entry.flags);
-        gather(std::exchange(glue, {}));
+        write(glue);
+        glue.clear();
       }
-      gather(job.output.view().subspan(piece.outOffset, piece.outSize));
+      write(job.output.view().subspan(piece.outOffset, piece.outSize));
       entry.compressedSize += piece.outSize;
       if (piece.last) {
         appendDataDescriptor(glue, entry.crc, entry.compressedSize, entry.size);
-        gather(std::exchange(glue, {}));
+        write(glue);
+        glue.clear();
       }
       pool.give(std::move(piece.input));
     }
@@ -177,7 +164,7 @@ struct ZipBuilder::State {
   void writeDirectory() {
     crxcore::zip::DirectoryEnd end;
     end.entryCount = records.size();
-    end.directoryOffset = sink.size() + gathered.size();
+    end.directoryOffset = sink.size();
     Bytes directory;
     for (const EntryRecord& entry : records) {
       const CentralEntry central{.name = entry.name,
@@ -189,11 +176,13 @@ struct ZipBuilder::State {
       appendCentralHeader(directory, central);
       end.anyZip64Extra = end.anyZip64Extra || needsZip64Extra(central);
       end.directorySize += centralHeaderSize(central);
-      if (directory.size() >= kGatherBytes) gather(std::exchange(directory, {}));
+      if (directory.size() >= kDirectoryPieceBytes) {
+        write(directory);
+        directory.clear();
+      }
     }
     appendDirectoryEnd(directory, end);
-    gather(directory);
-    flushGathered();
+    write(directory);
   }
 };
 
