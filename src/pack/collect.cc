@@ -9,8 +9,6 @@
 namespace plugseal {
 namespace {
 
-constexpr std::string_view kManifestName = "manifest.json";
-
 // Looks through a file given in parts for a PEM private-key block without
 // holding the file: only a block's BEGIN line can start one, so the text
 // is kept from the first line that begins "-----BEGIN " on, and none is

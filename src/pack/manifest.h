@@ -7,6 +7,9 @@
 
 namespace plugseal {
 
+// The plug-in's manifest: the file of this name at the top of the tree.
+inline constexpr std::string_view kManifestName = "manifest.json";
+
 // `manifest` with its top-level member "key" set to the string `keyText`,
 // rewritten by writeJson without a final line feed. A manifest that does not
 // read as a JSON object comes back byte for byte: the package then carries

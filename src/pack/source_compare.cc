@@ -5,16 +5,14 @@
 #include <optional>
 
 #include "crxcore/zip_reader.h"
-#include "pack/manifest.h"
 #include "pack/file_io.h"
+#include "pack/manifest.h"
 #include "pack/source_dir.h"
 
 namespace plugseal {
 namespace {
 
 namespace zip = crxcore::zip;
-
-constexpr std::string_view kManifestName = "manifest.json";
 
 // The archive's entries by name; names are views into the archive.
 Result<std::map<std::string_view, zip::CentralEntry>> entriesByName(const zip::EntryReader& start) {
