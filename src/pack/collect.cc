@@ -144,14 +144,12 @@ class Collector {
     if (crxcore::holdsPrivateKeyPem(crxcore::asText(*contents))) {
       warn(PackWarning::Kind::kPrivateKeyInFile, file);
     }
-    if (auto rewritten = manifestWithKey(crxcore::asText(*contents), request_.keyText)) {
-      contents->assign(rewritten->begin(), rewritten->end());
-    } else {
-      warn(PackWarning::Kind::kManifestNotObject, file);
-    }
-    Buffer buffer = zip_.buffer(contents->size());
-    std::ranges::copy(*contents, buffer.data.get());
-    buffer.size = contents->size();
+    const auto rewritten = manifestWithKey(crxcore::asText(*contents), request_.keyText);
+    if (!rewritten) warn(PackWarning::Kind::kManifestNotObject, file);
+    const ByteView packed = rewritten ? crxcore::asBytes(*rewritten) : ByteView(*contents);
+    Buffer buffer = zip_.buffer(packed.size());
+    std::ranges::copy(packed, buffer.data.get());
+    buffer.size = packed.size();
     zip_.add(file.key, std::move(buffer));
     return {};
   }
