@@ -128,14 +128,6 @@ bool hiddenFilesCanBeNamed() {
 
 namespace {
 
-// What a write puts in the file: the parts, then the tail.
-struct Contents {
-  std::span<const ByteView> parts;
-  FileRange tail;
-};
-
-Contents contentsOf(const OutputFile& file) { return {file.parts, file.tail}; }
-
 // Copies the tail from file offset `offset` on through a buffer, for what
 // copy_file_range refuses (pipes, some file systems).
 Result<void> copyThroughBuffer(int fd, FileRange tail, uint64_t offset, const std::string& path) {
@@ -171,14 +163,14 @@ Result<void> copyTail(int fd, FileRange tail, const std::string& path) {
   return copyThroughBuffer(fd, tail, copied, path);
 }
 
-// Writes every part and the tail to `fd`; "write PATH: reason" when a
-// write fails.
-Result<void> writeAll(int fd, const Contents& contents, const std::string& path) {
-  for (const ByteView part : contents.parts) {
-    if (auto written = writeFully(fd, part, path); !written) return written;
+// Writes every part of `file`, then its tail, to `fd`; "write PATH:
+// reason" when a write fails.
+Result<void> writeAll(int fd, const OutputFile& file) {
+  for (const ByteView part : file.parts) {
+    if (auto written = writeFully(fd, part, file.path); !written) return written;
   }
-  if (contents.tail.size == 0) return {};
-  return copyTail(fd, contents.tail, path);
+  if (file.tail.size == 0) return {};
+  return copyTail(fd, file.tail, file.path);
 }
 
 std::string directoryOf(const std::string& path) {
@@ -243,12 +235,11 @@ int openTruncated(const std::string& target, mode_t mode) {
 // Truncates and writes the file in place: for what cannot be replaced by a
 // rename (devices, pipes, sockets, what /proc leads to, a file the
 // directory will not let us rename over).
-Result<void> writeInPlace(const std::string& path, const std::string& target, const Contents& parts,
-                          mode_t mode) {
-  UniqueFd fd(openTruncated(target, mode));
-  if (fd.get() < 0) return fileError("open", path);
-  if (auto written = writeAll(fd.get(), parts, path); !written) return written;
-  if (::close(fd.release()) != 0) return fileError("close", path);
+Result<void> writeInPlace(const OutputFile& file, const std::string& target) {
+  UniqueFd fd(openTruncated(target, file.mode));
+  if (fd.get() < 0) return fileError("open", file.path);
+  if (auto written = writeAll(fd.get(), file); !written) return written;
+  if (::close(fd.release()) != 0) return fileError("close", file.path);
   return {};
 }
 
@@ -366,7 +357,7 @@ Result<void> writeTemporary(Staged& staged, const struct stat* existing, Tempora
       return {};
     }
     temps.add(temp);
-    if (auto all = writeAll(written.get(), contentsOf(*staged.file), path); !all) return all;
+    if (auto all = writeAll(written.get(), *staged.file); !all) return all;
   }
   const int fd = written.get() >= 0 ? written.get() : staged.file->tail.fd;
   if (existing != nullptr) {
@@ -387,8 +378,7 @@ Result<void> replaceWithTemporary(const Staged& staged) {
   // A sticky folder such as /tmp refuses to let another user's file be
   // renamed over, even where that file may be written.
   ::unlink(staged.temp.c_str());
-  return writeInPlace(staged.file->path, staged.target, contentsOf(*staged.file),
-                      staged.file->mode);
+  return writeInPlace(*staged.file, staged.target);
 }
 
 }  // namespace
@@ -410,11 +400,7 @@ Result<void> writeFiles(std::span<const OutputFile> files) {
   }
   for (const Staged& one : staged) {
     if (!one.inPlace) continue;
-    if (auto written =
-            writeInPlace(one.file->path, one.target, contentsOf(*one.file), one.file->mode);
-        !written) {
-      return written;
-    }
+    if (auto written = writeInPlace(*one.file, one.target); !written) return written;
   }
   temps.release();
   Result<void> placed;
