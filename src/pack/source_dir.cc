@@ -80,19 +80,17 @@ void visit(const Listed& listed, Walk& walk);
 void visitDirectory(const WalkEntry& entry, Walk& walk) {
   const auto names = sortedNames(entry.path);
   if (!names) return walk.fail(entry.key, names.error());
-  std::vector<Listed> children;
+  std::vector<std::pair<std::string, Listed>> children;  // with the name each sorts by
   children.reserve(names->size());
   for (const std::string& name : *names) {
     WalkEntry child = childOf(entry, name);
     Result<EntryInfo> info = lookAt(child.path);
-    children.push_back(Listed{std::move(child), std::move(info)});
+    Listed listed{std::move(child), std::move(info)};
+    std::string archiveName = listed.isDirectory() ? listed.entry.key + "/" : listed.entry.key;
+    children.emplace_back(std::move(archiveName), std::move(listed));
   }
-  const auto archiveName = [](const Listed& child) {
-    return child.isDirectory() ? child.entry.key + "/" : child.entry.key;
-  };
-  std::ranges::sort(
-      children, [&](const Listed& a, const Listed& b) { return archiveName(a) < archiveName(b); });
-  for (const Listed& child : children) visit(child, walk);
+  std::ranges::sort(children, {}, &std::pair<std::string, Listed>::first);
+  for (const auto& [archiveName, child] : children) visit(child, walk);
 }
 
 // Reads a file to its end and drops what it holds: only whether reading it
