@@ -12,6 +12,7 @@
 
 #include "crxcore/windows_text.h"
 #include "pack/dir_entries.h"
+#include "pack/windows_errors.h"
 
 namespace plugseal {
 namespace {
@@ -19,20 +20,10 @@ namespace {
 using crxcore::toUtf8;
 using crxcore::toWide;
 
-Failure lastError(std::string_view op, const std::string& path) {
-  switch (GetLastError()) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-      errno = ENOENT;
-      break;
-    case ERROR_DIRECTORY:
-      errno = ENOTDIR;
-      break;
-    default:
-      errno = EACCES;
-  }
-  return fileError(op, path);
+// A listing that fails for a reason without an errno counterpart reads
+// as refused.
+Failure listingError(std::string_view op, const std::string& path) {
+  return lastError(op, path, EACCES);
 }
 
 // Closes a directory search on scope exit.
@@ -56,20 +47,20 @@ class Search {
 Result<std::vector<std::string>> sortedNames(const std::string& path) {
   WIN32_FIND_DATAW found{};
   const Search find(FindFirstFileW(toWide(path + "/*").c_str(), &found));
-  if (!find.valid()) return lastError("open", path);
+  if (!find.valid()) return listingError("open", path);
   std::vector<std::string> names;
   do {
     const std::wstring_view name = found.cFileName;
     if (name != L"." && name != L"..") names.push_back(toUtf8(name));
   } while (FindNextFileW(find.get(), &found));
-  if (GetLastError() != ERROR_NO_MORE_FILES) return lastError("read", path);
+  if (GetLastError() != ERROR_NO_MORE_FILES) return listingError("read", path);
   std::ranges::sort(names);  // std::string compares as unsigned char: byte order
   return names;
 }
 
 Result<EntryInfo> lookAt(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return lastError("lstat", path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return listingError("lstat", path);
   const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   EntryInfo info;
   info.directory = !link && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
