@@ -5,7 +5,8 @@
 // UTF-8 with every character that the writer escapes escaped. The reader
 // must refuse a byte-order mark and anything behind a value, and read the
 // same with whitespace around. injectKey of an object gives that object with
-// "key" set, written; of anything else the input unchanged.
+// "key" set, written; of anything else the input unchanged. readJson fails
+// exactly where parseJson does, with a message that says where.
 
 #include <string>
 
@@ -104,6 +105,9 @@ void checkInjectKey(std::string_view text, std::optional<JsonValue> read) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::optional<JsonValue> read = plugseal::parseJson(text);
+  const auto told = plugseal::readJson(text);
+  check(told.has_value() == read.has_value(), "readJson and parseJson agree");
+  check(told || told.error().message().starts_with("第 "), "a failure says where");
   std::optional<std::string> written;
   if (read) written = checkRoundTrip(*read);
   checkReaderEdges(text, written);

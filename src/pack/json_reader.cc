@@ -1,7 +1,9 @@
 #include "pack/json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <system_error>
 #include <utility>
 
@@ -15,6 +17,7 @@ using crxcore::kReplacementCharacter;
 using crxcore::utf8SequenceLength;
 
 constexpr size_t kMaxDepth = 10'000;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool isHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool isLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -53,10 +56,36 @@ std::optional<double> toDouble(const NumberText& number) {
   return number.all.front() == '-' ? -0.0 : 0.0;
 }
 
-// The tokens of the text; the nesting is left to TreeReader.
+// Why reading stopped, and where.
+struct Problem {
+  enum class What {
+    kUnexpected,     // the character at `at`, or the end of the text, has no place there
+    kControl,        // a control character inside a string
+    kBadEscape,      // a backslash not followed by one of the grammar's escapes
+    kTooDeep,        // the container opened at `at` is one level too many
+    kNumberTooLarge  // the number at `at` is beyond a double's range
+  };
+  What what = What::kUnexpected;
+  size_t at = 0;
+};
+
+// The tokens of the text; the nesting is left to TreeReader. The first
+// step that fails records its problem.
 class Scanner {
  public:
   explicit Scanner(std::string_view text) : text_(text) {}
+
+  std::string_view text() const { return text_; }
+  size_t pos() const { return pos_; }
+
+  // Records why reading stops at `at` (once; the first problem stands) and
+  // gives nullopt, for returning straight away.
+  std::nullopt_t fail(Problem::What what, size_t at) {
+    if (!problem_) problem_ = Problem{what, at};
+    return std::nullopt;
+  }
+  std::nullopt_t unexpected() { return fail(Problem::What::kUnexpected, pos_); }
+  const std::optional<Problem>& problem() const { return problem_; }
 
   bool atEnd() const { return pos_ == text_.size(); }
   bool next(char c) const { return !atEnd() && text_[pos_] == c; }
@@ -89,7 +118,7 @@ class Scanner {
 
   // A quoted string, decoded.
   std::optional<std::string> readString() {
-    if (!consume('"')) return std::nullopt;
+    if (!consume('"')) return unexpected();
     std::string out;
     while (!atEnd()) {
       const unsigned char byte = text_[pos_];
@@ -97,14 +126,14 @@ class Scanner {
         ++pos_;
         return out;
       }
-      if (byte < 0x20) return std::nullopt;
+      if (byte < 0x20) return fail(Problem::What::kControl, pos_);
       if (byte == '\\') {
         if (!readEscape(out)) return std::nullopt;
       } else {
         copyUtf8(out);
       }
     }
-    return std::nullopt;
+    return unexpected();
   }
 
  private:
@@ -128,8 +157,8 @@ class Scanner {
   }
 
   bool readEscape(std::string& out) {
-    ++pos_;  // the backslash
-    if (atEnd()) return false;
+    const size_t backslash = pos_++;
+    if (atEnd()) return unexpected(), false;
     const char kind = text_[pos_++];
     switch (kind) {
       case '"':
@@ -153,9 +182,10 @@ class Scanner {
         out += '\t';
         return true;
       case 'u':
-        return readUnicodeEscape(out);
+        if (readUnicodeEscape(out)) return true;
+        return fail(Problem::What::kBadEscape, backslash), false;
       default:
-        return false;
+        return fail(Problem::What::kBadEscape, backslash), false;
     }
   }
 
@@ -208,22 +238,24 @@ class Scanner {
     const size_t start = pos_;
     consume('-');
     const size_t integerStart = pos_;
-    if (!consume('0') && skipDigits() == 0) return std::nullopt;
+    if (!consume('0') && skipDigits() == 0) return unexpected();
     number.integer = text_.substr(integerStart, pos_ - integerStart);
     if (consume('.')) {
       const size_t fractionStart = pos_;
-      if (skipDigits() == 0) return std::nullopt;
+      if (skipDigits() == 0) return unexpected();
       number.fraction = text_.substr(fractionStart, pos_ - fractionStart);
     }
     if (consume('e') || consume('E')) {
       const bool negative = consume('-');
       if (!negative) consume('+');
       const std::optional<int64_t> exponent = readExponent();
-      if (!exponent) return std::nullopt;
+      if (!exponent) return unexpected();
       number.exponent = negative ? -*exponent : *exponent;
     }
     number.all = text_.substr(start, pos_ - start);
-    return toDouble(number);
+    const std::optional<double> value = toDouble(number);
+    if (!value) return fail(Problem::What::kNumberTooLarge, start);
+    return value;
   }
 
   std::optional<int64_t> readExponent() {
@@ -247,6 +279,7 @@ class Scanner {
 
   std::string_view text_;
   size_t pos_ = 0;
+  std::optional<Problem> problem_;
 };
 
 // Builds the tree with an explicit stack of open arrays and objects, so that
@@ -255,7 +288,11 @@ class TreeReader {
  public:
   explicit TreeReader(std::string_view text) : scanner_(text) {}
 
+  const std::optional<Problem>& problem() const { return scanner_.problem(); }
+
+  // The value, or nullopt with problem() telling why.
   std::optional<JsonValue> read() {
+    if (scanner_.text().starts_with(kByteOrderMark)) return scanner_.unexpected();
     for (;;) {
       scanner_.skipWhitespace();
       std::optional<JsonValue> value = readValueStart();
@@ -289,14 +326,14 @@ class TreeReader {
       failed_ = !scalar;
       return scalar;
     }
-    if (open_.size() == kMaxDepth) return fail();
+    if (open_.size() == kMaxDepth) return fail(Problem::What::kTooDeep);
     scanner_.consume(isObject ? '{' : '[');
     scanner_.skipWhitespace();
     if (scanner_.consume(isObject ? '}' : ']')) {
       return isObject ? JsonValue::object() : JsonValue::array();
     }
     open_.push_back({isObject ? JsonValue::object() : JsonValue::array(), {}});
-    if (isObject && !readMemberName()) return fail();
+    if (isObject && !readMemberName()) return fail(Problem::What::kUnexpected);
     return std::nullopt;
   }
 
@@ -306,7 +343,7 @@ class TreeReader {
     for (;;) {
       if (open_.empty()) {
         scanner_.skipWhitespace();
-        if (!scanner_.atEnd()) return Next::kFailed;
+        if (!scanner_.atEnd()) return scanner_.unexpected(), Next::kFailed;
         result_ = std::move(value);
         return Next::kDone;
       }
@@ -321,7 +358,7 @@ class TreeReader {
       if (scanner_.consume(',')) {
         return !isObject || readMemberName() ? Next::kValue : Next::kFailed;
       }
-      if (!scanner_.consume(isObject ? '}' : ']')) return Next::kFailed;
+      if (!scanner_.consume(isObject ? '}' : ']')) return scanner_.unexpected(), Next::kFailed;
       value = std::move(innermost.container);
       open_.pop_back();
     }
@@ -334,12 +371,12 @@ class TreeReader {
     if (!name) return false;
     open_.back().name = std::move(*name);
     scanner_.skipWhitespace();
-    return scanner_.consume(':');
+    return scanner_.consume(':') || (scanner_.unexpected(), false);
   }
 
-  std::nullopt_t fail() {
+  std::nullopt_t fail(Problem::What what) {
     failed_ = true;
-    return std::nullopt;
+    return scanner_.fail(what, scanner_.pos());
   }
 
   Scanner scanner_;
@@ -348,7 +385,74 @@ class TreeReader {
   JsonValue result_;
 };
 
+// "第 L 行第 C 列": lines counted by line feeds, columns by characters,
+// each byte that is not UTF-8 counting as one.
+std::string placeOf(std::string_view text, size_t at) {
+  size_t line = 1;
+  size_t column = 1;
+  for (size_t i = 0; i < at;) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+      ++i;
+      continue;
+    }
+    ++column;
+    i += std::max<size_t>(1, utf8SequenceLength(text.substr(i)));
+  }
+  return "第 " + std::to_string(line) + " 行第 " + std::to_string(column) + " 列";
+}
+
+std::string codeText(char32_t c) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(c));
+  return "U+" + std::string(digits);
+}
+
+// What stands at `at`: the character, the end of the text, a byte that is
+// not UTF-8.
+std::string foundAt(std::string_view text, size_t at) {
+  if (at == text.size()) return "意外的文本结尾";
+  const std::optional<crxcore::CodePoint> c = crxcore::decodeUtf8(text.substr(at));
+  if (!c) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(text[at]));
+    return "无效的 UTF-8 字节 " + std::string(byte);
+  }
+  if (c->value < 0x20 || c->value == 0x7F) return "意外的控制字符 " + codeText(c->value);
+  return "意外的 “" + std::string(text.substr(at, c->length)) + "”";
+}
+
+std::string describe(std::string_view text, const Problem& problem) {
+  using What = Problem::What;
+  const std::string_view rest = text.substr(problem.at);
+  std::string what;
+  if (problem.at == 0 && text.starts_with(kByteOrderMark)) {
+    what = "UTF-8 字节顺序标记（BOM）";
+  } else if (problem.what == What::kControl) {
+    what = "字符串里未转义的控制字符 " + codeText(static_cast<unsigned char>(rest.front()));
+  } else if (problem.what == What::kBadEscape) {
+    const size_t shown = rest.starts_with("\\u") ? 6 : 2;  // "\u" with its four digits
+    what = "无效的转义 “" + crxcore::toValidUtf8(std::string(rest.substr(0, shown))) + "”";
+  } else if (problem.what == What::kTooDeep) {
+    what = "嵌套超过 " + std::to_string(kMaxDepth) + " 层";
+  } else if (problem.what == What::kNumberTooLarge) {
+    const size_t length = rest.find_first_not_of("+-.0123456789eE");
+    what = "超出范围的数字 " + std::string(rest.substr(0, std::min<size_t>(length, 40)));
+  } else {
+    what = foundAt(text, problem.at);
+  }
+  return placeOf(text, problem.at) + ": " + what;
+}
+
 }  // namespace
+
+Result<JsonValue> readJson(std::string_view text) {
+  TreeReader reader(text);
+  std::optional<JsonValue> value = reader.read();
+  if (value) return std::move(*value);
+  return Failure(describe(text, reader.problem().value_or(Problem{})));
+}
 
 std::optional<JsonValue> parseJson(std::string_view text) { return TreeReader(text).read(); }
 

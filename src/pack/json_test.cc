@@ -59,6 +59,32 @@ TEST(JsonReader, ReadsTheNearestDouble) {
   }
 }
 
+TEST(JsonReader, TellsWhereAndWhatStopsIt) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"{\n  \"a\": 1\n  \"b\": 2\n}", "第 3 行第 3 列: 意外的 “\"”"},
+      {R"({"a":1,})", "第 1 行第 8 列: 意外的 “}”"},
+      {R"({"名称":tru})", "第 1 行第 7 列: 意外的 “t”"},
+      {R"({"a":1)", "第 1 行第 7 列: 意外的文本结尾"},
+      {"", "第 1 行第 1 列: 意外的文本结尾"},
+      {"\xEF\xBB\xBF{}", "第 1 行第 1 列: UTF-8 字节顺序标记（BOM）"},
+      {"{\"a\":\"x\ny\"}", "第 1 行第 8 列: 字符串里未转义的控制字符 U+000A"},
+      {R"({"a":"\q"})", "第 1 行第 7 列: 无效的转义 “\\q”"},
+      {R"({"a":"\u12G4"})", "第 1 行第 7 列: 无效的转义 “\\u12G4”"},
+      {R"({"a":1e400})", "第 1 行第 6 列: 超出范围的数字 1e400"},
+      {"{\"a\":1}\xFF", "第 1 行第 8 列: 无效的 UTF-8 字节 0xFF"},
+      {"{\"a\":\x01}", "第 1 行第 6 列: 意外的控制字符 U+0001"},
+      {"[\"\xFF\", x]", "第 1 行第 7 列: 意外的 “x”"},
+  };
+  for (const auto& [text, message] : cases) {
+    const Result<JsonValue> read = readJson(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().message(), message) << text;
+  }
+  const std::string tooDeep = std::string(10'001, '[') + std::string(10'001, ']');
+  EXPECT_EQ(readJson(tooDeep).error().message(), "第 1 行第 10001 列: 嵌套超过 10000 层");
+  EXPECT_TRUE(readJson(R"({"a":[1,{"b":null}]})"));
+}
+
 TEST(JsonWriter, WritesValuesBuiltInCode) {
   JsonValue summary = JsonValue::object();
   summary.set("publisherApplied", JsonValue::boolean(false));

@@ -1,5 +1,8 @@
 #include "pack/manifest.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "pack/json_reader.h"
 #include "pack/json_writer.h"
 
@@ -16,6 +19,26 @@ std::optional<std::string> manifestWithKey(std::string_view manifest, std::strin
 
 std::string injectKey(std::string_view manifest, std::string_view keyText) {
   return manifestWithKey(manifest, keyText).value_or(std::string(manifest));
+}
+
+bool isExtensionVersion(std::string_view version) {
+  constexpr size_t kMaxParts = 4;
+  constexpr uint32_t kMaxPart = 65535;
+  size_t parts = 0;
+  for (size_t start = 0;; ++parts) {
+    const size_t end = std::min(version.find('.', start), version.size());
+    const std::string_view part = version.substr(start, end - start);
+    if (parts == kMaxParts || part.empty() || part.size() > 5) return false;
+    if (part.size() > 1 && part.front() == '0') return false;
+    uint32_t value = 0;
+    for (const char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (value > kMaxPart) return false;
+    if (end == version.size()) return true;
+    start = end + 1;
+  }
 }
 
 std::optional<std::string> manifestVersion(std::string_view manifest) {

@@ -20,6 +20,11 @@ std::string injectKey(std::string_view manifest, std::string_view keyText);
 // so that the caller can say that the key was not written.
 std::optional<std::string> manifestWithKey(std::string_view manifest, std::string_view keyText);
 
+// True when `version` is in the browsers' version format: one to four
+// integers from 0 to 65535 joined by ".", each without leading zeros (a
+// lone 0 is fine), nothing else: "1", "1.0.12", "0.0.0.65535".
+bool isExtensionVersion(std::string_view version);
+
 // The string member "version" of a manifest that reads as a JSON object;
 // nullopt when there is none.
 std::optional<std::string> manifestVersion(std::string_view manifest);

@@ -236,5 +236,16 @@ TEST(InjectKey, PassesThroughWhatDoesNotRead) {
   expectInjected(cases);
 }
 
+TEST(ExtensionVersion, AcceptsOnlyTheBrowsersFormat) {
+  for (const std::string_view good : {"0", "1", "1.0", "1.2.3.4", "65535.0.0.65535", "0.0.0.0"}) {
+    EXPECT_TRUE(isExtensionVersion(good)) << good;
+  }
+  for (const std::string_view bad :
+       {"", " 1.0", "1.0 ", "1.0beta", "1.2.3.4.5", "01.0", "1.00", "99999.1", "65536", "1..2",
+        ".1", "1.", "-1", "+1", "1e3", "0x1", "1\uFFFE", "١"}) {
+    EXPECT_FALSE(isExtensionVersion(bad)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace plugseal
