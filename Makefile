@@ -7,7 +7,7 @@ WIN_BUILD_DIR := build-win
 TSAN_BUILD_DIR := build-tsan
 FUZZ_BUILD_DIR := build-fuzz
 FUZZ_SECONDS ?= 180
-FUZZERS := walk_proto parse_header append_publisher_proof json keys flags verify_package zip_check
+FUZZERS := walk_proto parse_header append_publisher_proof json keys flags verify_package archive_scan
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 DEMO_DIR := $(BUILD_DIR)/demo
 

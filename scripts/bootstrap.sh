@@ -26,11 +26,11 @@ done
 # ---- With apt: install what is missing ----
 
 debian_packages() {
-  local packages=(cmake make g++ pkg-config libssl-dev libdeflate-dev libgtest-dev openssl unzip
-    python3)
+  local packages=(cmake make g++ pkg-config libssl-dev libdeflate-dev zlib1g-dev libgtest-dev openssl
+    unzip python3)
   for profile in "${profiles[@]}"; do
     case "$profile" in
-      bench) packages+=(zlib1g-dev time) ;;
+      bench) packages+=(time) ;;
       fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
       package) packages+=(dpkg-dev file) ;;
       windows) packages+=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev perl googletest) ;;
@@ -115,16 +115,14 @@ int main() { return std::expected<int, int>(0).value(); }'; then
   need_library "OpenSSL 3 headers and libcrypto (libssl-dev, openssl-devel)" \
     --atleast-version=3.0 libcrypto
   need_library "libdeflate (libdeflate-dev, libdeflate-devel)" --exists libdeflate
+  need_library "zlib (zlib1g-dev, zlib-devel)" --exists zlib
   if ! compiles '#include <gtest/gtest.h>
 int main() { return 0; }' -lgtest -pthread; then
     absent+=("GoogleTest (libgtest-dev, gtest-devel)")
   fi
   for profile in "${profiles[@]}"; do
     case "$profile" in
-      bench)
-        need_library "zlib (zlib1g-dev, zlib-devel)" --exists zlib
-        [[ -x /usr/bin/time ]] || absent+=("GNU time at /usr/bin/time")
-        ;;
+      bench) [[ -x /usr/bin/time ]] || absent+=("GNU time at /usr/bin/time") ;;
       fuzz) need_command clang++-19 "clang 19 with its runtime (clang-19, libclang-rt-19-dev)" ;;
       package) need_command dpkg-shlibdeps "dpkg-shlibdeps (dpkg-dev): .deb packages need Debian's tools" ;;
       windows) absent+=("apt: the Windows build takes its libraries from Debian's source packages") ;;

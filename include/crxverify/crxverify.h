@@ -121,8 +121,15 @@ struct VerifyOptions {
   // Key hashes (SHA-256 of a public key DER, as Proof::KeyHash) that must
   // each have a proof in the package, such as the platform's publisher key.
   std::vector<Sha256Digest> RequiredKeyHashes;
-  // Also check that the archive is a well-formed zip that is safe to unpack.
+  // Also check the archive: exactly what a well-formed zip writer produces
+  // (entries end to end, each named once by the central directory at its
+  // own offset, nothing left over), every entry stored or DEFLATE-
+  // compressed and inflating to its recorded size and CRC-32, and every
+  // name safe to unpack inside a folder. Each entry is inflated once.
   bool CheckArchive = false;
+  // Threads that inflate entries while the package is read; 0: one per
+  // core. The report is the same for any number.
+  unsigned Threads = 0;
 };
 
 // One proof of a verified package.
@@ -143,9 +150,10 @@ struct VerifyReport {
 };
 
 // Checks a whole package, in this order, and reports the first kind that
-// fails:
+// fails (messages "<kind's text>: <detail>"):
 //   VerifyBadHeader     the preamble ("Cr24", version 3, header length, as
-//                       AppendPublisherProof checks them) or ParseHeader;
+//                       AppendPublisherProof checks them), a header over
+//                       8 MiB, or ParseHeader;
 //   VerifyBadFormat     a proof under field 3 whose key is not a P-256
 //                       SubjectPublicKeyInfo or whose signature is not DER,
 //                       or one under field 2 that is not an RSA key with a
@@ -155,11 +163,20 @@ struct VerifyReport {
 //                       proof;
 //   VerifyBadSignature  a proof whose signature does not verify (ECDSA, or
 //                       RSA PKCS#1 v1.5, over SHA-256 of the signing input);
-//   VerifyBadFormat     with CheckArchive, an archive that is not a
-//                       well-formed, safe zip.
+//   VerifyBadFormat     with CheckArchive, an archive that breaks a rule:
+//                       "归档不是合法的 zip: ..." or "归档条目 "NAME" ...".
 // The report covers every proof as far as the header could be read, also
-// when the verdict is not VerifyOK.
+// when the verdict is not VerifyOK. The package is read once, front to
+// back, and memory stays bounded (well under 64 MiB) whatever its size:
+// the central directory may hold at most 24 MiB.
 VerifyReport VerifyPackage(ByteView package, const VerifyOptions& options = {});
+
+// VerifyPackage for the package file at `path`, read in pieces and never
+// held whole: the same report as VerifyPackage gives for the file's bytes.
+// A file that is not a regular file (a pipe) is copied to a temporary file
+// first. Fails only when the file cannot be read: "open PATH: reason",
+// "read PATH: reason".
+Result<VerifyReport> VerifyPackageFile(const std::string& path, const VerifyOptions& options = {});
 
 }  // namespace crxverify
 

@@ -21,16 +21,22 @@ void appendPreamble(Bytes& out, uint32_t headerLength) {
   appendLe32(out, headerLength);
 }
 
-Result<uint32_t> checkPreamble(ByteView head, uint64_t archiveSize) {
-  const uint64_t total = uint64_t{head.size()} + archiveSize;
-  if (total < kPreambleSize || head.size() < kPreambleSize ||
-      !std::ranges::equal(asBytes(kCrxMagic), head.first(kCrxMagic.size()))) {
+Result<uint32_t> checkPreambleOf(ByteView preamble, uint64_t packageSize) {
+  if (packageSize < kPreambleSize || preamble.size() < kPreambleSize ||
+      !std::ranges::equal(asBytes(kCrxMagic), preamble.first(kCrxMagic.size()))) {
     return Failure("不是有效的 crx3 文件");
   }
-  if (readLe32(head.subspan(4)) != kCrxVersion) return Failure("仅支持 crx3");
-  const uint32_t headerLength = readLe32(head.subspan(8));
-  if (headerLength == 0 || kPreambleSize + uint64_t{headerLength} >= total ||
-      kPreambleSize + uint64_t{headerLength} != head.size()) {
+  if (readLe32(preamble.subspan(4)) != kCrxVersion) return Failure("仅支持 crx3");
+  const uint32_t headerLength = readLe32(preamble.subspan(8));
+  if (headerLength == 0 || kPreambleSize + uint64_t{headerLength} >= packageSize) {
+    return Failure("crx 头长度非法");
+  }
+  return headerLength;
+}
+
+Result<uint32_t> checkPreamble(ByteView head, uint64_t archiveSize) {
+  const Result<uint32_t> headerLength = checkPreambleOf(head, uint64_t{head.size()} + archiveSize);
+  if (headerLength && kPreambleSize + uint64_t{*headerLength} != head.size()) {
     return Failure("crx 头长度非法");
   }
   return headerLength;

@@ -45,9 +45,15 @@ std::string extensionIDOf(ByteView publicKeyDer);
 // "Cr24", the version 3 and `headerLength`: the 12 bytes before a header.
 void appendPreamble(Bytes& out, uint32_t headerLength);
 
-// H for a package held as `head` followed by an archive of `archiveSize`
-// bytes, where `head` must be exactly the preamble and the header. Fails
-// with "不是有效的 crx3 文件", "仅支持 crx3" or "crx 头长度非法".
+// H for a package of `packageSize` bytes that begins with `preamble` (its
+// first 12 bytes, or all of it when it is shorter). Fails with
+// "不是有效的 crx3 文件", "仅支持 crx3" or "crx 头长度非法" (H is 0 or leaves
+// no archive byte).
+Result<uint32_t> checkPreambleOf(ByteView preamble, uint64_t packageSize);
+
+// The same for a package held as `head` followed by an archive of
+// `archiveSize` bytes, where `head` must be exactly the preamble and the
+// header.
 Result<uint32_t> checkPreamble(ByteView head, uint64_t archiveSize);
 
 // A package in one buffer, split where its header length says the archive

@@ -8,8 +8,10 @@
 #include "crxcore/crx_format.h"
 #include "crxcore/hex.h"
 #include "crxcore/openssl_util.h"
+#include "crxverify/archive_scan.h"
+#include "crxverify/byte_stream.h"
 #include "crxverify/crxverify.h"
-#include "crxverify/zip_check.h"
+#include "crxverify/package_check.h"
 
 namespace crxverify {
 namespace {
@@ -17,7 +19,12 @@ namespace {
 using crxcore::EvpPkeyCtxPtr;
 using crxcore::EvpPkeyPtr;
 using crxcore::kCrxIDSize;
+using crxcore::kPreambleSize;
 using crxcore::kRsaProofField;
+
+// A header of a few proofs takes well under a kilobyte; one beyond this is
+// refused before it is read, so that memory stays bounded.
+constexpr uint64_t kMaxHeaderBytes = uint64_t{8} << 20;
 
 // The public key of a proof, when it is the SubjectPublicKeyInfo its kind
 // needs: P-256 by name for ECDSA, any RSA key for RSA.
@@ -104,27 +111,18 @@ std::optional<std::string> missingProof(const Header& header, const VerifyReport
   return std::nullopt;
 }
 
-}  // namespace
-
-VerifyReport VerifyPackage(ByteView package, const VerifyOptions& options) {
-  VerifyReport report;
-  const auto [head, archive] = crxcore::splitAtArchive(package);
-  if (auto preamble = crxcore::checkPreamble(head, archive.size()); !preamble) {
-    return failed(std::move(report), verifyFailure(VerifyBadHeader, preamble.error().message()));
-  }
-  const auto header = ParseHeader(head.subspan(crxcore::kPreambleSize));
-  if (!header) return failed(std::move(report), header.error());
-  if (header->CrxID.size() == kCrxIDSize) report.ExtensionID = crxcore::deriveID(header->CrxID);
-
-  const Sha256Digest digest = crxcore::signingInputDigest(header->SignedHeaderData, {&archive, 1});
+// Each proof's report, and the first proof whose key or signature is not in
+// the form its kind needs.
+std::optional<size_t> reportProofs(const Header& header, const Sha256Digest& digest,
+                                   VerifyReport& report) {
   std::optional<size_t> badFormat;
-  for (size_t i = 0; i < header->Proofs.size(); ++i) {
-    const Proof& proof = header->Proofs[i];
+  for (size_t i = 0; i < header.Proofs.size(); ++i) {
+    const Proof& proof = header.Proofs[i];
     ProofReport& r = report.Proofs.emplace_back();
     r.Kind = proof.Kind;
     r.KeyHash = proof.KeyHash;
-    r.Developer = header->CrxID.size() == kCrxIDSize &&
-                  std::equal(header->CrxID.begin(), header->CrxID.end(), proof.KeyHash.begin());
+    r.Developer = header.CrxID.size() == kCrxIDSize &&
+                  std::equal(header.CrxID.begin(), header.CrxID.end(), proof.KeyHash.begin());
     const EvpPkeyPtr key = proofKey(proof);
     if (!key || !wellFormedSignature(proof, key.get())) {
       if (!badFormat) badFormat = i;
@@ -132,15 +130,23 @@ VerifyReport VerifyPackage(ByteView package, const VerifyOptions& options) {
     }
     r.Verified = verifies(proof, key.get(), digest);
   }
+  return badFormat;
+}
 
-  if (badFormat) {
-    const bool keyIsBad = !proofKey(header->Proofs[*badFormat]);
+// The verdict once the digest is known, in the order of VerifyPackage's
+// contract; `archive` is the archive's failure, if it was checked.
+VerifyReport judge(const Header& header, const Sha256Digest& digest, const VerifyOptions& options,
+                   const std::optional<Failure>& archive) {
+  VerifyReport report;
+  if (header.CrxID.size() == kCrxIDSize) report.ExtensionID = crxcore::deriveID(header.CrxID);
+  if (const std::optional<size_t> badFormat = reportProofs(header, digest, report)) {
+    const bool keyIsBad = !proofKey(header.Proofs[*badFormat]);
     return failed(
         std::move(report),
         verifyFailure(VerifyBadFormat,
                       nth(*badFormat) + (keyIsBad ? "的公钥不合要求" : "的签名不是合法编码")));
   }
-  if (auto missing = missingProof(*header, report, options)) {
+  if (auto missing = missingProof(header, report, options)) {
     return failed(std::move(report), verifyFailure(VerifyMissingProof, *missing));
   }
   const auto unverified = std::ranges::find(report.Proofs, false, &ProofReport::Verified);
@@ -148,12 +154,84 @@ VerifyReport VerifyPackage(ByteView package, const VerifyOptions& options) {
     return failed(std::move(report),
                   verifyFailure(VerifyBadSignature, nth(unverified - report.Proofs.begin())));
   }
-  if (options.CheckArchive) {
-    if (auto checked = checkZipArchive(archive); !checked) {
-      return failed(std::move(report), verifyFailure(VerifyBadFormat, checked.error().message()));
-    }
-  }
+  if (archive) return failed(std::move(report), verifyFailure(VerifyBadFormat, archive->message()));
   return report;
+}
+
+}  // namespace
+
+Result<PackageCheck> PackageCheck::open(PackageSource& source) {
+  PackageCheck check(source);
+  std::vector<uint8_t> preamble(
+      static_cast<size_t>(std::min<uint64_t>(source.size(), kPreambleSize)));
+  if (auto read = source.read(0, preamble); !read) return read.error();
+  const Result<uint32_t> headerLength = crxcore::checkPreambleOf(preamble, source.size());
+  if (!headerLength) {
+    check.badHeader_ = verifyFailure(VerifyBadHeader, headerLength.error().message());
+    return check;
+  }
+  if (*headerLength > kMaxHeaderBytes) {
+    check.badHeader_ = verifyFailure(
+        VerifyBadHeader, "头有 " + std::to_string(*headerLength) + " 字节，超过 8 MiB 的上限");
+    return check;
+  }
+  check.headerBytes_.resize(*headerLength);
+  if (auto read = source.read(kPreambleSize, check.headerBytes_); !read) return read.error();
+  check.archiveAt_ = kPreambleSize + uint64_t{*headerLength};
+  Result<Header> header = ParseHeader(check.headerBytes_);
+  if (!header) {
+    check.badHeader_ = header.error();
+    return check;
+  }
+  check.header_ = std::move(*header);
+  return check;
+}
+
+Result<PackageCheck::Outcome> PackageCheck::finish(const VerifyOptions& options,
+                                                   EntryVisitor* visitor) {
+  Outcome outcome;
+  if (!header_) {
+    outcome.report = failed(VerifyReport(), *badHeader_);
+    return outcome;
+  }
+  crxcore::Sha256 hash = crxcore::signingInputHash(header_->SignedHeaderData);
+  std::optional<Failure> archive;
+  if (options.CheckArchive) {
+    Result<ScanOutcome> scanned = scanArchive(*source_, archiveAt_, source_->size(), hash,
+                                              {.threads = options.Threads, .visitor = visitor});
+    if (!scanned) return scanned.error();
+    archive = std::move(scanned->broken);
+    outcome.consumerFailure = std::move(scanned->consumerFailure);
+    outcome.archiveChecked = true;
+  } else if (auto hashed = ByteStream(*source_, archiveAt_, source_->size(), hash).finish();
+             !hashed) {
+    return hashed.error();
+  }
+  outcome.report = judge(*header_, hash.finish(), options, archive);
+  return outcome;
+}
+
+namespace {
+
+Result<VerifyReport> verifySource(PackageSource& source, const VerifyOptions& options) {
+  Result<PackageCheck> check = PackageCheck::open(source);
+  if (!check) return check.error();
+  Result<PackageCheck::Outcome> outcome = check->finish(options);
+  if (!outcome) return outcome.error();
+  return std::move(outcome->report);
+}
+
+}  // namespace
+
+VerifyReport VerifyPackage(ByteView package, const VerifyOptions& options) {
+  // Reading memory cannot fail.
+  return *verifySource(*memorySource(package), options);
+}
+
+Result<VerifyReport> VerifyPackageFile(const std::string& path, const VerifyOptions& options) {
+  Result<std::unique_ptr<PackageSource>> source = openPackageFile(path);
+  if (!source) return source.error();
+  return verifySource(**source, options);
 }
 
 }  // namespace crxverify

@@ -1,26 +1,10 @@
 #include "pack/zip_pipeline.h"
 
-#include <system_error>
-
+#include "crxcore/threads.h"
 #include "pack/deflate_chunks.h"
 
 namespace plugseal {
-namespace {
-
-// Starts `body` on a new thread. std::jthread reports a refusal (a limit
-// on processes, as containers set) only by throwing; it is caught here and
-// becomes false, and the threads already running do the work.
-template <typename Body>
-bool tryStartThread(std::vector<std::jthread>& threads, Body body) {
-  try {
-    threads.emplace_back(std::move(body));
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
-}
-
-}  // namespace
+using crxcore::tryStartThread;
 
 void compressJob(ZipJob& job, libdeflate_compressor* compressor) {
   size_t at = 0;

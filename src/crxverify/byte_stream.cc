@@ -1,0 +1,81 @@
+#include "crxverify/byte_stream.h"
+
+#include <algorithm>
+
+namespace crxverify {
+namespace {
+
+// Big enough that reading costs little next to hashing, small enough to
+// stay out of the way of the memory bound.
+constexpr size_t kReadBytes = size_t{1} << 20;
+
+}  // namespace
+
+ByteStream::ByteStream(PackageSource& source, uint64_t begin, uint64_t end, crxcore::Sha256& hash,
+                       crxcore::ByteView held)
+    : source_(source),
+      position_(begin),
+      end_(end),
+      hash_(hash),
+      held_(held),
+      heldFrom_(end - held.size()) {}
+
+Result<void> ByteStream::refill() {
+  if (position_ >= heldFrom_) {
+    current_ = held_.subspan(static_cast<size_t>(position_ - heldFrom_));
+    return {};
+  }
+  buffer_.resize(static_cast<size_t>(std::min<uint64_t>(kReadBytes, heldFrom_ - position_)));
+  if (auto read = source_.read(position_, buffer_); !read) return read;
+  current_ = buffer_;
+  return {};
+}
+
+void ByteStream::consume(size_t n) {
+  hash_.update(current_.first(n));
+  current_ = current_.subspan(n);
+  position_ += n;
+}
+
+Result<crxcore::ByteView> ByteStream::take(size_t n) {
+  if (current_.empty() && n > 0) {
+    if (auto read = refill(); !read) return read.error();
+  }
+  if (current_.size() >= n) {
+    const crxcore::ByteView view = current_.first(n);
+    consume(n);
+    return view;
+  }
+  joined_.clear();
+  while (joined_.size() < n) {
+    if (current_.empty()) {
+      if (auto read = refill(); !read) return read.error();
+    }
+    const size_t step = std::min(current_.size(), n - joined_.size());
+    joined_.insert(joined_.end(), current_.begin(),
+                   current_.begin() + static_cast<ptrdiff_t>(step));
+    consume(step);
+  }
+  return crxcore::ByteView(joined_);
+}
+
+Result<void> ByteStream::pass(uint64_t n,
+                              const std::function<Result<void>(crxcore::ByteView)>& piece) {
+  while (n > 0) {
+    if (current_.empty()) {
+      if (auto read = refill(); !read) return read;
+    }
+    const auto step = static_cast<size_t>(std::min<uint64_t>(current_.size(), n));
+    const crxcore::ByteView view = current_.first(step);
+    consume(step);
+    n -= step;
+    if (auto taken = piece(view); !taken) return taken;
+  }
+  return {};
+}
+
+Result<void> ByteStream::finish() {
+  return pass(left(), [](crxcore::ByteView) { return Result<void>(); });
+}
+
+}  // namespace crxverify

@@ -1,0 +1,60 @@
+#ifndef CRXVERIFY_BYTE_STREAM_H_
+#define CRXVERIFY_BYTE_STREAM_H_
+
+// A range of a package read once, front to back, each byte handed on and
+// fed to a hash in order: the verifier's only reader of the bytes it
+// checks, so that what is hashed for the signatures is what is parsed.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "crxcore/bytes.h"
+#include "crxcore/result.h"
+#include "crxcore/sha256.h"
+#include "crxverify/package_source.h"
+
+namespace crxverify {
+
+class ByteStream {
+ public:
+  // The bytes [begin, end) of `source`. Those from `heldFrom` on were read
+  // already and are `held`, which the caller keeps alive: they are taken
+  // from there, not read again. Every byte given out is fed to `hash`.
+  ByteStream(PackageSource& source, uint64_t begin, uint64_t end, crxcore::Sha256& hash,
+             crxcore::ByteView held = {});
+
+  // The offset in the source of the next byte, and how many are left.
+  uint64_t position() const { return position_; }
+  uint64_t left() const { return end_ - position_; }
+
+  // The next `n` bytes in one view, valid until the next call.
+  // REQUIRES: n <= left(). Failures: the source's.
+  Result<crxcore::ByteView> take(size_t n);
+
+  // Hands the next `n` bytes to `piece`, in views as they come; stops at the
+  // first failure, which is returned. REQUIRES: n <= left().
+  Result<void> pass(uint64_t n, const std::function<Result<void>(crxcore::ByteView)>& piece);
+
+  // Feeds the rest to the hash.
+  Result<void> finish();
+
+ private:
+  // Makes `current_` hold the next bytes. REQUIRES: left() > 0.
+  Result<void> refill();
+  void consume(size_t n);
+
+  PackageSource& source_;
+  uint64_t position_;
+  uint64_t end_;
+  crxcore::Sha256& hash_;
+  crxcore::ByteView held_;
+  uint64_t heldFrom_;
+  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> joined_;  // for a view that spans two reads
+  crxcore::ByteView current_;    // the bytes read and not yet given out
+};
+
+}  // namespace crxverify
+
+#endif  // CRXVERIFY_BYTE_STREAM_H_

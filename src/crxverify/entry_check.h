@@ -1,0 +1,61 @@
+#ifndef CRXVERIFY_ENTRY_CHECK_H_
+#define CRXVERIFY_ENTRY_CHECK_H_
+
+// One entry's contents, checked as its data comes: inflated (or, stored,
+// taken as they are), counted and checksummed against what the central
+// directory records, and handed to the entry's consumer, if any. An entry
+// small enough is inflated in one call, from its whole data; a bigger one
+// is inflated in a stream, piece by piece, with bounded memory.
+
+#include <zlib.h>
+
+#include <memory>
+#include <optional>
+
+#include "crxcore/bytes.h"
+#include "crxcore/result.h"
+#include "crxcore/zip_format.h"
+#include "crxverify/archive_visitor.h"
+
+namespace crxverify {
+
+class EntryCheck {
+ public:
+  EntryCheck(const crxcore::zip::CentralEntry& entry, std::unique_ptr<EntryConsumer> consumer);
+  EntryCheck(const EntryCheck&) = delete;
+  EntryCheck& operator=(const EntryCheck&) = delete;
+  ~EntryCheck();
+
+  // The entry's whole data, checked at once.
+  void checkWhole(crxcore::ByteView data);
+
+  // The next piece of the entry's data; then end() after the last.
+  void feed(crxcore::ByteView data);
+  void end();
+
+  // The first rule the entry broke, of the bad-format kind: "归档条目 "NAME"
+  // 无法解压到记录的大小" or "... 的 CRC-32 不符".
+  const std::optional<Failure>& broken() const { return broken_; }
+  // The first failure of its consumer.
+  const std::optional<Failure>& consumerFailure() const { return consumerFailure_; }
+
+ private:
+  void deliver(crxcore::ByteView contents);
+  void inflatePiece(crxcore::ByteView data);
+  void fail();
+  void finish();
+
+  crxcore::zip::CentralEntry entry_;
+  std::unique_ptr<EntryConsumer> consumer_;
+  std::optional<Failure> broken_;
+  std::optional<Failure> consumerFailure_;
+  uint64_t produced_ = 0;
+  uint32_t crc_ = 0;
+  std::unique_ptr<z_stream> inflater_;  // while a DEFLATE stream is inflated in pieces
+  std::unique_ptr<uint8_t[]> window_;   // its output, piece by piece
+  bool streamEnded_ = false;
+};
+
+}  // namespace crxverify
+
+#endif  // CRXVERIFY_ENTRY_CHECK_H_
