@@ -53,7 +53,7 @@ TEST_F(CrxverifyCliTest, GoodPackage) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const std::regex line(
-      R"re(\{"extensionId":"([a-p]{32})","message":"ok","proofs":\[)re"
+      R"re(\{"extensionId":"([a-p]{32})","message":"ok","ok":true,"proofs":\[)re"
       R"re(\{"developer":true,"keyHash":"[0-9a-f]{64}","kind":3,"verified":true\},)re"
       R"re(\{"developer":false,"keyHash":"([0-9a-f]{64})","kind":3,"verified":true\}\],)re"
       R"re("result":0,"resultText":"ok"\}\n)re");
@@ -70,7 +70,7 @@ TEST_F(CrxverifyCliTest, DamagedPackage) {
   const RunResult r = verify({"bad.crx"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.ends_with(
-      R"("message":"签名验证失败: 第 1 个签名证明","proofs":[{"developer":true,)"
+      R"("message":"签名验证失败: 第 1 个签名证明","ok":false,"proofs":[{"developer":true,)"
       R"("keyHash":")" +
       r.out.substr(r.out.find("keyHash") + 10, 64) +
       R"(","kind":3,"verified":false},{"developer":false,"keyHash":")" + publisherHash_ +

@@ -97,6 +97,9 @@ TEST_F(CrxverifySrcTest, MatchesOnlyTheTreeItWasBuiltFrom) {
     EXPECT_EQ(sourceOf(r.out), c.source) << c.name;
     EXPECT_TRUE(r.out.starts_with(R"({"extensionId":")")) << c.name;
     EXPECT_TRUE(r.out.find(R"("result":0,"resultText":"ok")") != std::string::npos) << c.name;
+    // A mismatch fails the whole report, whatever the signatures say.
+    const std::string ok = c.status == 0 ? R"("ok":true,)" : R"("ok":false,)";
+    EXPECT_NE(r.out.find(ok), std::string::npos) << c.name;
     // A mismatch ends with the source's message, its first difference.
     std::smatch message;
     ASSERT_TRUE(std::regex_search(c.source, message, std::regex(R"re("message":"([^"]*)")re")));
@@ -111,10 +114,67 @@ TEST_F(CrxverifySrcTest, AnotherTreeAndAnUnreadableOne) {
   EXPECT_EQ(other.status, 1);
   EXPECT_EQ(other.err, "crxverify: 源码与包不符: 包中多出 js/app.js\n");
 
+  // The report is printed all the same; its source member says why no
+  // comparison could be made.
   const RunResult missing = verify("nowhere", "p.crx");
+  const std::string why =
+      "无法与源码比较: 读目录 nowhere: lstat nowhere: No such file or directory";
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out, "");
-  EXPECT_EQ(missing.err, "crxverify: 读目录 nowhere: lstat nowhere: No such file or directory\n");
+  EXPECT_EQ(sourceOf(missing.out),
+            R"("source":{"different":[],"differentTotal":0,"extra":[],"extraTotal":0,)"
+            R"("matched":false,"message":")" +
+                why + R"(","missing":[],"missingTotal":0})");
+  EXPECT_NE(missing.out.find(R"("ok":false,)"), std::string::npos) << missing.out;
+  EXPECT_EQ(missing.err, "crxverify: " + why + "\n");
+}
+
+// The key files that pack was given lie in the folder it packed: pack never
+// packs them, and they hold the keys of the package's proofs, so they are
+// not missing from it. Another key file is.
+TEST_F(CrxverifySrcTest, KeyFilesOfTheProofsAreNotMissing) {
+  fs::copy(dir_ / "key.pem", dir_ / "plugin/key.pem");
+  fs::copy(dir_ / "publisher.pem", dir_ / "plugin/publisher.pem");
+  ASSERT_EQ(runPlugseal({"pack", "-dir", "plugin", "-key", "plugin/key.pem", "-out", "in.crx",
+                         "-publisher-pem", "plugin/publisher.pem"},
+                        dir_.path())
+                .status,
+            0);
+  RunResult r = verify("plugin", "in.crx");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(R"("matched":true)"), std::string::npos) << r.out;
+
+  writeText(dir_ / "plugin/other.pem", testkeys::ecSec1Pem("P-256"));
+  r = verify("plugin", "in.crx");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "crxverify: 源码与包不符: 包中缺少 other.pem\n");
+}
+
+// A package whose archive cannot be read still gets its report, which says
+// why no comparison was made.
+TEST_F(CrxverifySrcTest, UnreadableArchivesStillGetTheReport) {
+  const std::string good = readText(dir_ / "p.crx");
+  std::string huge = good;
+  huge.replace(8, 4, "\xFF\xFF\xFF\xFF");
+  const size_t headerEnd = crxtest::headerEnd(crxtest::Bytes(good.begin(), good.begin() + 12));
+  const struct {
+    const char* name;
+    std::string package;
+    std::string why;
+  } cases[] = {
+      {"header length 0xFFFFFFFF", huge, "包头无法读取"},
+      {"archive cut short", good.substr(0, headerEnd + 100),
+       "归档不是合法的 zip: 找不到目录结尾记录"},
+  };
+  for (const auto& c : cases) {
+    writeText(dir_ / "bad.crx", c.package);
+    const RunResult r = verify("plugin", "bad.crx");
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_TRUE(r.out.starts_with(R"({"extensionId":)")) << c.name << r.out;
+    EXPECT_NE(r.out.find(R"("ok":false,)"), std::string::npos) << c.name;
+    EXPECT_NE(r.out.find(R"("matched":false,"message":"无法与源码比较: )" + c.why + "\""),
+              std::string::npos)
+        << c.name << r.out;
+  }
 }
 
 // The archive rebuilt from the same files by another DEFLATE encoder (and

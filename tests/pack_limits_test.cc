@@ -69,6 +69,16 @@ TEST_F(PackLimitsTest, NoWorkerThreadsSameArchive) {
   EXPECT_TRUE(r.err.starts_with("✓ 打包完成: limited.crx\n  扩展 ID: ")) << r.err;
   EXPECT_EQ(crxtest::archiveOf(readText(dir_ / "limited.crx")),
             crxtest::archiveOf(readText(dir_ / "free.crx")));
+
+  // crxverify inflates on the calling thread alone, with the same report.
+  const RunOptions limited{
+      .cwd = dir_.path(), .processLimit = 1, .env = {noLeakCheck}, .unprivileged = true};
+  const RunResult free = testing_support::run(testing_support::crxverifyProgram(),
+                                              {"-archive", "limited.crx"}, dir_.path());
+  const RunResult verified = testing_support::run(testing_support::crxverifyProgram(),
+                                                  {"-archive", "limited.crx"}, limited);
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(verified.out, free.out);
 }
 
 // A crypto configuration that switches off every algorithm, through the

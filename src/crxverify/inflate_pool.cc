@@ -75,12 +75,17 @@ void InflatePool::work() {
 }
 
 void PieceQueue::push(std::span<const uint8_t> piece) {
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queued_ == 0 || queued_ + piece.size() <= kMaxQueuedBytes; });
+  }
   pool_.hold(piece.size());
   {
     const std::lock_guard lock(mutex_);
     pieces_.emplace_back(piece.begin(), piece.end());
+    queued_ += piece.size();
   }
-  changed_.notify_one();
+  changed_.notify_all();
 }
 
 void PieceQueue::close() {
@@ -88,7 +93,7 @@ void PieceQueue::close() {
     const std::lock_guard lock(mutex_);
     closed_ = true;
   }
-  changed_.notify_one();
+  changed_.notify_all();
 }
 
 void PieceQueue::drain(const std::function<void(std::span<const uint8_t>)>& take) {
@@ -104,6 +109,8 @@ void PieceQueue::drain(const std::function<void(std::span<const uint8_t>)>& take
     piece = {};
     pool_.release(size);
     lock.lock();
+    queued_ -= size;
+    changed_.notify_all();
   }
 }
 

@@ -60,12 +60,13 @@ class InflatePool {
 
 // Pieces of one entry's data on their way from the scanning thread to the
 // worker that inflates them, each holding its size of the pool's budget
-// until it is taken.
+// until it is taken. The queue holds a few pieces at most: reading faster
+// than the entry inflates would only fill memory.
 class PieceQueue {
  public:
   explicit PieceQueue(InflatePool& pool) : pool_(pool) {}
 
-  // Copies `piece` in, once the budget allows.
+  // Copies `piece` in, once the queue has room and the budget allows.
   void push(std::span<const uint8_t> piece);
   // No more pieces come.
   void close();
@@ -73,10 +74,13 @@ class PieceQueue {
   void drain(const std::function<void(std::span<const uint8_t>)>& take);
 
  private:
+  static constexpr uint64_t kMaxQueuedBytes = uint64_t{4} << 20;
+
   InflatePool& pool_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::vector<uint8_t>> pieces_;
+  uint64_t queued_ = 0;
   bool closed_ = false;
 };
 

@@ -27,8 +27,9 @@ class PackageCheck {
 
   struct Outcome {
     VerifyReport report;
-    bool archiveChecked = false;  // the archive was read against the rules
-    std::optional<Failure> consumerFailure;
+    bool archiveChecked = false;             // the archive was read against the rules
+    std::optional<Failure> archiveFailure;   // the rule it broke, if it did
+    std::optional<Failure> consumerFailure;  // the visitor's first failure
   };
 
   // Reads the rest once and verifies the package as VerifyPackage does.

@@ -200,7 +200,8 @@ Result<PackageCheck::Outcome> PackageCheck::finish(const VerifyOptions& options,
     Result<ScanOutcome> scanned = scanArchive(*source_, archiveAt_, source_->size(), hash,
                                               {.threads = options.Threads, .visitor = visitor});
     if (!scanned) return scanned.error();
-    archive = std::move(scanned->broken);
+    archive = scanned->broken;
+    outcome.archiveFailure = std::move(scanned->broken);
     outcome.consumerFailure = std::move(scanned->consumerFailure);
     outcome.archiveChecked = true;
   } else if (auto hashed = ByteStream(*source_, archiveAt_, source_->size(), hash).finish();

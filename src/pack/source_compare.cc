@@ -1,40 +1,108 @@
 #include "pack/source_compare.h"
 
 #include <algorithm>
-#include <map>
-#include <optional>
+#include <array>
 
-#include "crxcore/zip_reader.h"
+#include "crxcore/openssl_util.h"
+#include "crxcore/private_key.h"
+#include "pack/dir_entries.h"
 #include "pack/file_io.h"
 #include "pack/manifest.h"
-#include "pack/source_dir.h"
 
 namespace plugseal {
 namespace {
 
-namespace zip = crxcore::zip;
+using crxverify::EntryConsumer;
 
-// The archive's entries by name; names are views into the archive.
-Result<std::map<std::string_view, zip::CentralEntry>> entriesByName(const zip::EntryReader& start) {
-  zip::EntryReader reader = start;
-  std::map<std::string_view, zip::CentralEntry> entries;
-  for (;;) {
-    const auto entry = reader.next();
-    if (!entry) return entry.error();
-    if (!*entry) return entries;
-    entries.emplace((*entry)->name, **entry);
+// Key files are small; a bigger file is not read to find out.
+constexpr uint64_t kMaxKeyFileBytes = 64 << 10;
+
+// A consumer that has nothing to compare but a failure to report.
+class Failing : public EntryConsumer {
+ public:
+  explicit Failing(Failure failure) : failure_(std::move(failure)) {}
+  Result<void> take(ByteView) override { return failure_; }
+  Result<void> finish() override { return failure_; }
+
+ private:
+  Failure failure_;
+};
+
+// Compares an entry's contents with bytes in memory: manifest.json as pack
+// would write it.
+class TextComparer : public EntryConsumer {
+ public:
+  TextComparer(SourceComparer& owner, std::string key, std::string expected)
+      : owner_(owner), key_(std::move(key)), expected_(std::move(expected)) {}
+
+  Result<void> take(ByteView contents) override {
+    const std::string_view text = crxcore::asText(contents);
+    const std::string_view expected(expected_);
+    same_ = same_ && at_ <= expected.size() && expected.substr(at_).starts_with(text);
+    at_ += text.size();
+    return {};
   }
-}
+  Result<void> finish() override {
+    if (!same_ || at_ != expected_.size()) owner_.noteDifferent(key_);
+    return {};
+  }
 
-// True when the entry inflates to exactly `expected`.
-bool sameContents(const zip::EntryReader& reader, const zip::CentralEntry& entry,
-                  ByteView expected) {
-  if (entry.size != expected.size()) return false;
-  const auto data = reader.data(entry);
-  if (!data) return false;
-  const auto contents = zip::inflateEntry(entry, *data);
-  return contents && std::ranges::equal(contents->view(), expected);
-}
+ private:
+  SourceComparer& owner_;
+  const std::string key_;
+  const std::string expected_;
+  size_t at_ = 0;
+  bool same_ = true;
+};
+
+// Compares an entry's contents with its file, piece by piece.
+class FileComparer : public EntryConsumer {
+ public:
+  FileComparer(SourceComparer& owner, std::string key, std::string path, std::string dir)
+      : owner_(owner), key_(std::move(key)), path_(std::move(path)), dir_(std::move(dir)) {}
+
+  Result<void> take(ByteView contents) override {
+    while (same_ && !contents.empty()) {
+      const size_t step = std::min(contents.size(), buffer_.size());
+      const Result<size_t> read = readNext(step);
+      if (!read) return read.error();
+      same_ =
+          *read == step && std::equal(contents.begin(), contents.begin() + step, buffer_.begin());
+      contents = contents.subspan(step);
+    }
+    return {};
+  }
+
+  Result<void> finish() override {
+    if (same_) {
+      const Result<size_t> more = readNext(1);  // the file must end with the contents
+      if (!more) return more.error();
+      same_ = *more == 0;
+    }
+    if (!same_) owner_.noteDifferent(key_);
+    return {};
+  }
+
+ private:
+  Result<size_t> readNext(size_t n) {
+    if (!file_) {
+      Result<OpenedFile> opened = openForReading(path_);
+      if (!opened) return opened.error().withContext("读目录 " + dir_);
+      file_ = std::move(opened->fd);
+    }
+    const Result<size_t> read = readInto(file_->get(), std::span(buffer_).first(n), 0, path_);
+    if (!read) return read.error().withContext("读目录 " + dir_);
+    return read;
+  }
+
+  SourceComparer& owner_;
+  const std::string key_;
+  const std::string path_;
+  const std::string dir_;
+  std::optional<UniqueFd> file_;
+  std::array<uint8_t, 64 << 10> buffer_;
+  bool same_ = true;
+};
 
 }  // namespace
 
@@ -53,37 +121,69 @@ std::string SourceComparison::message() const {
   return text;
 }
 
-Result<SourceComparison> compareWithSource(const std::string& dir, ByteView archive,
-                                           std::string_view keyText) {
-  const auto reader = zip::EntryReader::open(archive);
-  if (!reader) return reader.error();
-  auto unseen = entriesByName(*reader);
-  if (!unseen) return unseen.error();
-
-  SourceComparison comparison;
-  // Every file is read, as pack reads it, so that one that cannot be read
-  // fails as it would there.
-  const auto walked = walkDirFiles(dir, {}, [&](const SourceFile& file) -> Result<void> {
-    Result<Bytes> contents = readAll(file.fd, file.size, file.path);
-    if (!contents) return contents.error();
-    const auto entry = unseen->find(file.key);
-    if (entry == unseen->end()) {
-      comparison.missing.push_back(file.key);
-      return {};
-    }
-    if (file.key == kManifestName && !keyText.empty()) {
-      const std::string expected = injectKey(crxcore::asText(*contents), keyText);
-      contents->assign(expected.begin(), expected.end());
-    }
-    if (!sameContents(*reader, entry->second, *contents)) comparison.different.push_back(file.key);
-    unseen->erase(entry);
+Result<std::unique_ptr<SourceComparer>> SourceComparer::open(const std::string& dir,
+                                                             const WalkOptions& walk,
+                                                             SourceExpectation expected) {
+  std::vector<File> files;
+  const auto walked = walkDirFiles(dir, walk, [&](const SourceFile& file) -> Result<void> {
+    files.push_back({file.key, file.path, file.size, false});
     return {};
   });
   if (!walked) return walked.error();
-  for (const auto& [name, entry] : *unseen) comparison.extra.emplace_back(name);
-  for (auto* paths : {&comparison.missing, &comparison.extra, &comparison.different}) {
-    std::ranges::sort(*paths);
+  std::ranges::sort(files, {}, &File::key);
+  return std::make_unique<SourceComparer>(dir, std::move(files), std::move(expected));
+}
+
+std::unique_ptr<EntryConsumer> SourceComparer::consumerFor(const crxverify::EntryInfo& entry) {
+  const auto file = std::ranges::lower_bound(files_, entry.name, {}, &File::key);
+  if (file == files_.end() || file->key != entry.name) {
+    extra_.emplace_back(entry.name);
+    return nullptr;
   }
+  file->inArchive = true;
+  if (file->key == kManifestName && !expected_.keyText.empty()) {
+    Result<Bytes> text = readFile(file->path);
+    if (!text) return std::make_unique<Failing>(text.error().withContext("读目录 " + dir_));
+    return std::make_unique<TextComparer>(*this, file->key,
+                                          injectKey(crxcore::asText(*text), expected_.keyText));
+  }
+  if (file->size != entry.size) {
+    noteDifferent(file->key);
+    return nullptr;
+  }
+  return std::make_unique<FileComparer>(*this, file->key, file->path, dir_);
+}
+
+void SourceComparer::noteDifferent(std::string key) {
+  const std::lock_guard lock(mutex_);
+  different_.push_back(std::move(key));
+}
+
+bool SourceComparer::isProofKey(const File& file) const {
+  if (file.size > kMaxKeyFileBytes || expected_.proofKeyHashes.empty()) return false;
+  Result<Bytes> text = readFile(file.path);
+  if (!text) return false;
+  const crxcore::ClearOnExit clearText(*text);
+  const Result<crxcore::EcKey> key =
+      crxcore::readPrivateKeyPem(*text, crxcore::KeyRole::kDeveloper);
+  if (!key) return false;
+  const Result<Bytes> publicKeyDer = key->publicKeyDer();
+  return publicKeyDer &&
+         std::ranges::find(expected_.proofKeyHashes, crxcore::sha256(*publicKeyDer)) !=
+             expected_.proofKeyHashes.end();
+}
+
+SourceComparison SourceComparer::finish() {
+  SourceComparison comparison;
+  for (const File& file : files_) {
+    if (!file.inArchive && !isProofKey(file)) comparison.missing.push_back(file.key);
+  }
+  comparison.extra = extra_;
+  {
+    const std::lock_guard lock(mutex_);
+    comparison.different = different_;
+  }
+  for (auto* paths : {&comparison.extra, &comparison.different}) std::ranges::sort(*paths);
   return comparison;
 }
 

@@ -2,14 +2,22 @@
 #define PACK_SOURCE_COMPARE_H_
 
 // Comparing a package's archive with the source tree it should have been
-// packed from: the files that pack would collect, their contents, and
-// manifest.json with the key written in as pack writes it.
+// packed from, as the archive is checked: the files that pack would
+// collect, their contents (not compressed bytes), and manifest.json with
+// the key written in as pack writes it. Each file is read in pieces beside
+// its entry's contents, never held whole.
 
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "crxcore/sha256.h"
+#include "crxverify/archive_visitor.h"
 #include "pack/result.h"
+#include "pack/source_dir.h"
 
 namespace plugseal {
 
@@ -26,14 +34,57 @@ struct SourceComparison {
   std::string message() const;
 };
 
-// Compares `archive` with the files walkDirFiles collects from `dir` (the
-// same skips as pack's; key files are not known here, so none is skipped for
-// being one). Contents are compared, not compressed bytes, one file and one
-// entry at a time. manifest.json is expected with `keyText` written into
-// it, unless `keyText` is empty. Failures: walkDirFiles's, with `dir` as
-// given, and an archive whose central directory cannot be read.
-Result<SourceComparison> compareWithSource(const std::string& dir, ByteView archive,
-                                           std::string_view keyText);
+// What a package is expected to hold of its tree.
+struct SourceExpectation {
+  // The text pack writes into manifest.json's "key": the developer's public
+  // key in base64; "" leaves manifest.json as it is.
+  std::string keyText;
+  // The key hashes of the package's proofs. A file holding the private key
+  // of one of them is a key given to pack, which pack never packs: it is
+  // not counted as missing.
+  std::vector<crxcore::Sha256Digest> proofKeyHashes;
+};
+
+class SourceComparer : public crxverify::EntryVisitor {
+ public:
+  // Lists the files that walkDirFiles collects from `dir` (the same skips as
+  // pack's, and `walk`'s). Failures: walkDirFiles's, with `dir` as given.
+  static Result<std::unique_ptr<SourceComparer>> open(const std::string& dir,
+                                                      const WalkOptions& walk,
+                                                      SourceExpectation expected);
+
+  // For the archive scan: the consumer that compares an entry's contents with
+  // its file, or none for an entry the tree does not hold.
+  std::unique_ptr<crxverify::EntryConsumer> consumerFor(const crxverify::EntryInfo& entry) override;
+
+  // Once every entry was seen: how they differ. A file that cannot be read
+  // fails its entry's consumer, as "读目录 DIR: read PATH: reason", and the
+  // scan reports it.
+  SourceComparison finish();
+
+  // What the consumers report, from the worker that ran them.
+  void noteDifferent(std::string key);
+
+  struct File {
+    std::string key;
+    std::string path;
+    uint64_t size = 0;
+    bool inArchive = false;
+  };
+  // Use open().
+  SourceComparer(std::string dir, std::vector<File> files, SourceExpectation expected)
+      : dir_(std::move(dir)), files_(std::move(files)), expected_(std::move(expected)) {}
+
+ private:
+  bool isProofKey(const File& file) const;
+
+  const std::string dir_;
+  std::vector<File> files_;  // in byte order of their keys
+  const SourceExpectation expected_;
+  std::vector<std::string> extra_;
+  std::mutex mutex_;
+  std::vector<std::string> different_;
+};
 
 }  // namespace plugseal
 

@@ -6,6 +6,8 @@
 #include "crxcore/pem.h"
 #include "crxcore/private_key.h"
 #include "crxverify/crxverify.h"
+#include "crxverify/package_check.h"
+#include "pack/extract.h"
 #include "pack/file_io.h"
 #include "pack/json_value.h"
 #include "pack/json_writer.h"
@@ -21,11 +23,12 @@ struct VerifyArgs {
   std::optional<CommandExit> exit;
   std::string package;
   crxverify::VerifyOptions options;
-  std::string sourceDir;  // -src; empty when not given
+  std::string sourceDir;   // -src; empty when not given
+  std::string extractDir;  // -extract; empty when not given
 };
 
 // Arguments that end the command with `exit`.
-VerifyArgs ending(CommandExit exit) { return {std::move(exit), {}, {}, {}}; }
+VerifyArgs ending(CommandExit exit) { return {std::move(exit), {}, {}, {}, {}}; }
 
 // The most paths of each kind that the report lists; the totals are given.
 constexpr size_t kMaxListedPaths = 50;
@@ -58,7 +61,9 @@ VerifyArgs parseVerifyArgs(Args args) {
   const std::string& sourceDir =
       flags.define("src",
                    "源码目录：核对包里的文件是否正是 pack 从该目录收集的文件（跳过规则同 pack；"
-                   "pack 时 -key、-publisher-pem 给出的密钥文件若在该目录中，这里会算作包中缺少）");
+                   "目录中的私钥文件若属于包里的某个签名证明，不算包中缺少）");
+  const std::string& extractDir = flags.define(
+      "extract", "解压目录：验证通过后把包里的文件写到这里（不存在则创建，已存在则须为空目录）");
   const ParsedFlags parsed = parseFlags(flags, args);
   if (parsed.exit) return ending(*parsed.exit);
   if (version) {
@@ -70,9 +75,12 @@ VerifyArgs parseVerifyArgs(Args args) {
   if (rest.size() > 1) {
     return ending(CommandExit::usageError("只能验证一个 crx 文件: " + std::string(rest[1]) + "\n"));
   }
+  if (!sourceDir.empty() && !extractDir.empty()) {
+    return ending(CommandExit::usageError("-src 与 -extract 不能同时使用\n"));
+  }
 
-  VerifyArgs result{std::nullopt, std::string(rest[0]), {}, sourceDir};
-  result.options.CheckArchive = archive;
+  VerifyArgs result{std::nullopt, std::string(rest[0]), {}, sourceDir, extractDir};
+  result.options.CheckArchive = archive || !sourceDir.empty() || !extractDir.empty();
   for (const std::string& hex : hashes) {
     const std::optional<Bytes> digest = crxcore::fromHex(hex);
     if (!digest || digest->size() != crxverify::Sha256Digest{}.size()) {
@@ -103,10 +111,23 @@ JsonValue pathsJson(const std::vector<std::string>& paths) {
   return list;
 }
 
-JsonValue sourceJson(const SourceComparison& comparison) {
+// How the package compares with the tree of -src: the comparison, or why
+// none could be made.
+struct SourceOutcome {
+  SourceComparison comparison;
+  std::optional<std::string> notCompared;
+
+  bool matched() const { return !notCompared && comparison.matched(); }
+  std::string message() const {
+    return notCompared ? "无法与源码比较: " + *notCompared : comparison.message();
+  }
+};
+
+JsonValue sourceJson(const SourceOutcome& source) {
   JsonValue json = JsonValue::object();
-  json.set("matched", JsonValue::boolean(comparison.matched()));
-  json.set("message", JsonValue::string(comparison.message()));
+  json.set("matched", JsonValue::boolean(source.matched()));
+  json.set("message", JsonValue::string(source.message()));
+  const SourceComparison& comparison = source.comparison;
   const std::pair<const char*, const std::vector<std::string>*> lists[] = {
       {"missing", &comparison.missing},
       {"extra", &comparison.extra},
@@ -118,23 +139,24 @@ JsonValue sourceJson(const SourceComparison& comparison) {
   return json;
 }
 
-// The key text pack writes into manifest.json for this package: its
-// developer's public key in base64, or "" when it has no developer proof.
-std::string developerKeyText(ByteView package) {
-  const auto [head, archive] = crxcore::splitAtArchive(package);
-  if (head.size() < crxcore::kPreambleSize) return {};
-  const auto header = crxverify::ParseHeader(head.subspan(crxcore::kPreambleSize));
-  if (!header || header->CrxID.size() != crxcore::kCrxIDSize) return {};
+// What the tree of a package should hold of its keys: the developer's key
+// text, which pack writes into manifest.json ("" when the package has no
+// developer proof), and the hashes of every proof's key.
+SourceExpectation expectationOf(const crxverify::Header* header) {
+  SourceExpectation expected;
+  if (header == nullptr) return expected;
   for (const crxverify::Proof& proof : header->Proofs) {
-    if (std::ranges::equal(header->CrxID, std::span(proof.KeyHash).first(crxcore::kCrxIDSize))) {
-      return crxcore::encodeBase64(proof.PublicKey);
+    expected.proofKeyHashes.push_back(proof.KeyHash);
+    if (expected.keyText.empty() && header->CrxID.size() == crxcore::kCrxIDSize &&
+        std::ranges::equal(header->CrxID, std::span(proof.KeyHash).first(crxcore::kCrxIDSize))) {
+      expected.keyText = crxcore::encodeBase64(proof.PublicKey);
     }
   }
-  return {};
+  return expected;
 }
 
 std::string reportLine(const crxverify::VerifyReport& report,
-                       const std::optional<SourceComparison>& source) {
+                       const std::optional<SourceOutcome>& source, bool ok) {
   JsonValue proofs = JsonValue::array();
   for (const crxverify::ProofReport& proof : report.Proofs) proofs.append(proofJson(proof));
   JsonValue json = JsonValue::object();
@@ -142,9 +164,29 @@ std::string reportLine(const crxverify::VerifyReport& report,
   json.set("result", JsonValue::number(static_cast<double>(report.Verdict.value)));
   json.set("resultText", JsonValue::string(std::string(report.Verdict.Error())));
   json.set("message", JsonValue::string(report.Message));
+  json.set("ok", JsonValue::boolean(ok));
   json.set("proofs", std::move(proofs));
   if (source) json.set("source", sourceJson(*source));
   return writeJson(json) + "\n";
+}
+
+// The comparison with the tree, once the archive was scanned with `comparer`
+// (null when the tree could not be walked: `walkFailure` says why).
+SourceOutcome sourceOutcome(SourceComparer* comparer, const std::optional<Failure>& walkFailure,
+                            const crxverify::PackageCheck::Outcome& outcome) {
+  SourceOutcome source;
+  if (walkFailure) {
+    source.notCompared = walkFailure->message();
+  } else if (!outcome.archiveChecked) {
+    source.notCompared = "包头无法读取";
+  } else if (outcome.archiveFailure) {
+    source.notCompared = outcome.archiveFailure->message();
+  } else if (outcome.consumerFailure) {
+    source.notCompared = outcome.consumerFailure->message();
+  } else {
+    source.comparison = comparer->finish();
+  }
+  return source;
 }
 
 }  // namespace
@@ -152,20 +194,47 @@ std::string reportLine(const crxverify::VerifyReport& report,
 CommandExit runVerify(Args args) {
   const VerifyArgs parsed = parseVerifyArgs(args);
   if (parsed.exit) return *parsed.exit;
-  const Result<Bytes> package = readFile(parsed.package);
-  if (!package) return CommandExit::failed(package.error());
-  const crxverify::VerifyReport report = crxverify::VerifyPackage(*package, parsed.options);
-  std::optional<SourceComparison> source;
-  if (!parsed.sourceDir.empty()) {
-    const ByteView archive = crxcore::splitAtArchive(*package).archive;
-    Result<SourceComparison> compared =
-        compareWithSource(parsed.sourceDir, archive, developerKeyText(*package));
-    if (!compared) return CommandExit::failed(compared.error());
-    source = std::move(*compared);
+  Result<std::unique_ptr<crxverify::PackageSource>> source =
+      crxverify::openPackageFile(parsed.package);
+  if (!source) return CommandExit::failed(source.error());
+  std::unique_ptr<Extraction> extraction;
+  if (!parsed.extractDir.empty()) {
+    Result<std::unique_ptr<Extraction>> prepared = Extraction::prepare(parsed.extractDir);
+    if (!prepared) return CommandExit::failed(prepared.error());
+    extraction = std::move(*prepared);
   }
-  writeStdout(reportLine(report, source));
+  Result<crxverify::PackageCheck> check = crxverify::PackageCheck::open(**source);
+  if (!check) return CommandExit::failed(check.error());
+
+  std::unique_ptr<SourceComparer> comparer;
+  std::optional<Failure> walkFailure;
+  if (!parsed.sourceDir.empty()) {
+    auto opened = SourceComparer::open(parsed.sourceDir, {}, expectationOf(check->header()));
+    if (opened) comparer = std::move(*opened);
+    if (!opened) walkFailure = opened.error();
+  }
+  crxverify::EntryVisitor* visitor =
+      comparer ? static_cast<crxverify::EntryVisitor*>(comparer.get()) : extraction.get();
+  const auto outcome = check->finish(parsed.options, visitor);
+  if (!outcome) return CommandExit::failed(outcome.error());
+  const crxverify::VerifyReport& report = outcome->report;
+
+  std::optional<SourceOutcome> sourceResult;
+  if (!parsed.sourceDir.empty())
+    sourceResult = sourceOutcome(comparer.get(), walkFailure, *outcome);
+  std::optional<Failure> extractFailure;
+  if (extraction && report.OK()) {
+    if (outcome->consumerFailure) {
+      extractFailure = outcome->consumerFailure;
+    } else if (auto committed = extraction->commit(); !committed) {
+      extractFailure = committed.error();
+    }
+  }
+  const bool sourceOk = !sourceResult || sourceResult->matched();
+  writeStdout(reportLine(report, sourceResult, report.OK() && sourceOk && !extractFailure));
   if (!report.OK()) return CommandExit::failed(Failure(report.Message));
-  if (source && !source->matched()) return CommandExit::failed(Failure(source->message()));
+  if (!sourceOk) return CommandExit::failed(Failure(sourceResult->message()));
+  if (extractFailure) return CommandExit::failed(*extractFailure);
   return CommandExit::done();
 }
 
