@@ -8,13 +8,13 @@ _crxverify() {
       return
       ;;
     -publisher-key-hash | --publisher-key-hash) return ;;
-    -src | --src)
+    -src | --src | -extract | --extract)
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return
       ;;
   esac
   if [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '-archive -publisher-key -publisher-key-hash -src -version -h' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W '-archive -extract -publisher-key -publisher-key-hash -src -version -h' -- "$cur")
     return
   fi
   mapfile -t COMPREPLY < <(compgen -f -X '!*.[cC][rR][xX]' -- "$cur"; compgen -d -- "$cur")
