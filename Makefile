@@ -74,12 +74,14 @@ demo: build
 		-out $(DEMO_DIR)/hello-plugin.crx
 	@$(BUILD_DIR)/crxverify -archive $(DEMO_DIR)/hello-plugin.crx
 
-# Benchmarks against the single-threaded floor; writes bench/results.md.
+# Benchmarks against the single-threaded floors: pack (bench/results.md)
+# and crxverify -archive (bench/verify-results.md).
 bench: build
 	@scripts/bootstrap.sh bench
 	@cmake -S . -B $(BUILD_DIR) >/dev/null
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target bench_floor
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target bench_floor bench_verify_floor
 	@python3 bench/run.py
+	@python3 bench/verify.py
 
 # Hostile and huge inputs (deep manifest, huge header, garbage key, 200,000
 # files, a 4.5 GiB file); writes bench/bounds.md.

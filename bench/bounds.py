@@ -10,12 +10,20 @@ Cases: a manifest nested 1,000,000 deep; a header of 1,000,000 fields
 benchmark tree), whose archive outgrows memory; a single sparse file of
 4.5 GiB, whose entry needs the zip64 data descriptor and extra field. The
 last two must stay within 512 MiB of resident memory.
+
+crxverify, which must stay under 64 MiB whatever it is given: the packages
+of the last two cases with -archive; a package of 315 MB (300 MiB of random
+bytes and 300 MiB of text) in every mode; and a signed package of 1 MB
+whose central directory lists one 256 MiB entry eight times.
 """
+import hashlib
 import os
 import re
+import struct
 import subprocess
 import sys
 import time
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -41,6 +49,53 @@ def plugin(name, manifest=b'{"name":"bounds","version":"1"}'):
     with open(os.path.join(path, "manifest.json"), "wb") as f:
         f.write(manifest)
     return path
+
+
+def verified(label, args):
+    t, rss, code, err, stdout = timed([os.path.join(ROOT, "build", "crxverify")] + args)
+    message = re.search(rb'"message":"((?:[^"\\]|\\.)*)"', stdout)
+    return (label, t, rss, code, message.group(1).decode().replace('\\"', '"') if message else err)
+
+
+def varint(n):
+    out = b""
+    while n >= 0x80:
+        out += bytes([n & 0x7F | 0x80])
+        n >>= 7
+    return out + bytes([n])
+
+
+def field(number, payload):
+    return varint(number * 8 + 2) + varint(len(payload)) + payload
+
+
+def signed_package(key, archive):
+    """A package of `archive` with the developer's proof, signed by openssl."""
+    der = subprocess.run(["openssl", "pkey", "-in", key, "-pubout", "-outform", "DER"],
+                         capture_output=True, check=True).stdout
+    signed = field(1, hashlib.sha256(der).digest()[:16])
+    message = b"CRX3 SignedData\x00" + len(signed).to_bytes(4, "little") + signed + archive
+    signature = subprocess.run(["openssl", "dgst", "-sha256", "-sign", key], input=message,
+                               capture_output=True, check=True).stdout
+    header = field(3, field(1, der) + field(2, signature)) + field(10000, signed)
+    return b"Cr24" + (3).to_bytes(4, "little") + len(header).to_bytes(4, "little") + header + archive
+
+
+def entry_listed_eight_times():
+    """A zip whose one local entry, 256 MiB of zeros, is named by eight
+    central directory headers."""
+    contents_size = 256 << 20
+    compressor = zlib.compressobj(9, zlib.DEFLATED, -15)
+    data = compressor.compress(bytes(contents_size)) + compressor.flush()
+    crc = zlib.crc32(bytes(contents_size))
+    name = b"big.bin"
+    local = (b"PK\x03\x04" + struct.pack("<HHHHHIIIHH", 20, 0, 8, 0, 0, crc, len(data),
+                                          contents_size, len(name), 0) + name + data)
+    central = (b"PK\x01\x02" + struct.pack("<HHHHHHIIIHHHHHII", 20, 20, 0, 8, 0, 0, crc,
+                                            len(data), contents_size, len(name), 0, 0, 0, 0,
+                                            0, 0) + name) * 8
+    end = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, 8, 8, len(central), len(local), 0)
+    return local + central + end
 
 
 def main():
@@ -90,12 +145,11 @@ def main():
     t, rss, code, err, _ = timed([PLUGSEAL, "pack", "-dir", huge, "-key", key, "-out", out])
     check = err
     if code == 0:
-        verify = subprocess.run([os.path.join(ROOT, "build", "crxverify"), "-archive", out],
-                                capture_output=True, text=True)
         check = (f"{os.path.getsize(out) / (1 << 20):.0f} MiB package, "
-                 f"{t / (size / (1 << 30)):.2f} s per GiB; crxverify -archive: "
-                 + ("ok" if verify.returncode == 0 else verify.stdout[-200:]))
+                 f"{t / (size / (1 << 30)):.2f} s per GiB")
     rows.append((f"tree of {size / (1 << 30):.2f} GiB in {files} files", t, rss, code, check))
+    if code == 0:
+        rows.append(verified("crxverify -archive of that package", ["-archive", out]))
 
     sparse = plugin("sparse")
     big = os.path.join(sparse, "big.bin")
@@ -115,6 +169,32 @@ def main():
                  + ("ok" if test.returncode == 0 else test.stdout[-200:]))
     os.remove(big)
     rows.append(("one sparse file of 4.5 GiB", t, rss, code, check))
+    if code == 0:
+        rows.append(verified("crxverify -archive of that package", ["-archive", out]))
+
+    mixed = plugin("mixed")
+    with open(os.path.join(mixed, "random.bin"), "wb") as f:
+        f.write(os.urandom(300 << 20))
+    with open(os.path.join(mixed, "text.txt"), "wb") as f:
+        line = b"".join(b"line %d of the text, repeated with small changes\n" % i
+                        for i in range(4096))
+        f.write((line * ((300 << 20) // len(line) + 1))[:300 << 20])
+    t, rss, code, err, _ = timed([PLUGSEAL, "pack", "-dir", mixed, "-key", key, "-out", out])
+    if code == 0:
+        size = os.path.getsize(out) / 1e6
+        rows.append(verified(f"crxverify of a {size:.0f} MB package", [out]))
+        rows.append(verified("... with -archive", ["-archive", out]))
+        rows.append(verified("... with -src", ["-src", mixed, out]))
+        unpacked = os.path.join(WORK, "unpacked")
+        subprocess.run(["rm", "-rf", unpacked], check=True)
+        rows.append(verified("... with -extract", ["-extract", unpacked, out]))
+        subprocess.run(["rm", "-rf", unpacked, mixed], check=True)
+
+    listed = os.path.join(WORK, "listed.crx")
+    with open(listed, "wb") as f:
+        f.write(signed_package(key, entry_listed_eight_times()))
+    rows.append(verified(f"crxverify -archive of {os.path.getsize(listed) >> 10} KiB listing one "
+                         "256 MiB entry 8 times", ["-archive", listed]))
 
     lines = ["| input | wall s | peak RSS MiB | status | outcome |", "|---|---:|---:|---:|---|"]
     lines += [f"| {n} | {t:.2f} | {r:.1f} | {c} | {o} |" for n, t, r, c, o in rows]
