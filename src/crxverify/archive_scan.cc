@@ -37,6 +37,9 @@ constexpr uint64_t kMaxWholeBytes = 32 * kMiB;
 // many small files costs more than inflating them.
 constexpr uint64_t kBatchBytes = kMiB;
 constexpr size_t kBatchEntries = 256;
+// What an entry in flight costs beyond its bytes (its check, its consumer),
+// counted in the budget so that many tiny entries cannot pile up.
+constexpr uint64_t kEntryCost = 4 << 10;
 constexpr uint64_t kFourGiB = uint64_t{1} << 32;
 
 // The end of the archive as read once: the end records, and the bytes from
@@ -255,7 +258,7 @@ class EntryPass {
     auto check = std::make_unique<EntryCheck>(entry, std::move(consumer));
     const uint64_t contents = entry.method == format::kStored ? 0 : entry.size;
     if (entry.compressedSize + contents <= wholeLimit_) {
-      return handOnWhole(index, entry.compressedSize, entry.compressedSize + contents,
+      return handOnWhole(index, entry.compressedSize, entry.compressedSize + contents + kEntryCost,
                          std::move(check));
     }
     flushBatch();

@@ -82,21 +82,35 @@ void removeTree(const std::string& path) {
   removeFile(path);
 }
 
-// Writes an entry's contents into its new file.
+// Writes an entry's contents into its new file, which is made (0644 less
+// the umask, never over anything) only when the entry is written: many
+// consumers wait in line at once, and each open file would count.
 class FileWriter : public crxverify::EntryConsumer {
  public:
-  FileWriter(UniqueFd fd, std::string shownPath)
-      : fd_(std::move(fd)), path_(std::move(shownPath)) {}
+  FileWriter(std::string path, std::string shownPath)
+      : path_(std::move(path)), shownPath_(std::move(shownPath)) {}
 
-  Result<void> take(ByteView contents) override { return writeFully(fd_.get(), contents, path_); }
+  Result<void> take(ByteView contents) override {
+    if (auto opened = open(); !opened) return opened;
+    return writeFully(fd_.get(), contents, shownPath_);
+  }
   Result<void> finish() override {
-    if (closeFile(fd_.release()) != 0) return fileError("close", path_);
+    if (auto opened = open(); !opened) return opened;
+    if (closeFile(fd_.release()) != 0) return fileError("close", shownPath_);
     return {};
   }
 
  private:
+  Result<void> open() {
+    if (fd_.get() >= 0) return {};
+    fd_ = UniqueFd(createFile(path_));
+    if (fd_.get() < 0) return fileError("open", shownPath_);
+    return {};
+  }
+
+  const std::string path_;       // in the staging folder
+  const std::string shownPath_;  // in the target folder, for messages
   UniqueFd fd_;
-  const std::string path_;
 };
 
 class Failing : public crxverify::EntryConsumer {
@@ -154,9 +168,7 @@ std::unique_ptr<crxverify::EntryConsumer> Extraction::consumerFor(
   const std::string name(entry.name);
   if (auto made = makeFolders(name); !made) return std::make_unique<Failing>(made.error());
   if (name.ends_with('/')) return nullptr;  // a folder entry: made above
-  UniqueFd fd(createFile(staging_ + "/" + name));
-  if (fd.get() < 0) return std::make_unique<Failing>(fileError("open", dir_ + "/" + name));
-  return std::make_unique<FileWriter>(std::move(fd), dir_ + "/" + name);
+  return std::make_unique<FileWriter>(staging_ + "/" + name, dir_ + "/" + name);
 }
 
 Result<void> Extraction::commit() {

@@ -55,7 +55,9 @@ class TextComparer : public EntryConsumer {
   bool same_ = true;
 };
 
-// Compares an entry's contents with its file, piece by piece.
+// Compares an entry's contents with its file, piece by piece. The file is
+// opened, and its buffer made, only while the entry is compared: many
+// consumers wait in line at once.
 class FileComparer : public EntryConsumer {
  public:
   FileComparer(SourceComparer& owner, std::string key, std::string path, std::string dir)
@@ -63,11 +65,10 @@ class FileComparer : public EntryConsumer {
 
   Result<void> take(ByteView contents) override {
     while (same_ && !contents.empty()) {
-      const size_t step = std::min(contents.size(), buffer_.size());
+      const size_t step = std::min(contents.size(), kBufferBytes);
       const Result<size_t> read = readNext(step);
       if (!read) return read.error();
-      same_ =
-          *read == step && std::equal(contents.begin(), contents.begin() + step, buffer_.begin());
+      same_ = *read == step && std::equal(contents.begin(), contents.begin() + step, buffer_.get());
       contents = contents.subspan(step);
     }
     return {};
@@ -79,18 +80,23 @@ class FileComparer : public EntryConsumer {
       if (!more) return more.error();
       same_ = *more == 0;
     }
+    file_.reset();
+    buffer_.reset();
     if (!same_) owner_.noteDifferent(key_);
     return {};
   }
 
  private:
+  static constexpr size_t kBufferBytes = 64 << 10;
+
   Result<size_t> readNext(size_t n) {
     if (!file_) {
       Result<OpenedFile> opened = openForReading(path_);
       if (!opened) return opened.error().withContext("读目录 " + dir_);
       file_ = std::move(opened->fd);
+      buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
     }
-    const Result<size_t> read = readInto(file_->get(), std::span(buffer_).first(n), 0, path_);
+    const Result<size_t> read = readInto(file_->get(), {buffer_.get(), n}, 0, path_);
     if (!read) return read.error().withContext("读目录 " + dir_);
     return read;
   }
@@ -100,7 +106,7 @@ class FileComparer : public EntryConsumer {
   const std::string path_;
   const std::string dir_;
   std::optional<UniqueFd> file_;
-  std::array<uint8_t, 64 << 10> buffer_;
+  std::unique_ptr<uint8_t[]> buffer_;
   bool same_ = true;
 };
 
