@@ -128,33 +128,19 @@ def table(rows):
     return "\n".join(lines)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--runs", type=int, default=7)
-    parser.add_argument("--trees", default="typical,large,real,many,many-half")
-    parser.add_argument("--plugseal", default=PLUGSEAL)
-    parser.add_argument("--before", help="an older plugseal, run in the same rounds")
-    parser.add_argument("--out", default=os.path.join(HERE, "results.md"))
-    args = parser.parse_args()
-    os.makedirs(WORK, exist_ok=True)
-    key = os.path.join(WORK, "bench-key.pem")
-    if not os.path.exists(key):
-        subprocess.run([PLUGSEAL, "keygen", "-out", key], check=True, capture_output=True)
+def bench_key():
+    """The key every benchmark packs with, made once."""
+    key = bench_key()
     builds = [("", args.plugseal)]
     if args.before:
         builds.append((" (before)", args.before))
     rows = [row for kind in args.trees.split(",")
             for row in measure(kind, args.runs, key, builds)]
-    cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
-                if l.startswith("model name")), platform.processor())
-    text = (f"# pack benchmark\n\n{time.strftime('%Y-%m-%d')}, {os.cpu_count()} cores ({cpu}), "
-            f"{args.runs} runs of pack and the floor, one after the other, warm page cache: "
-            f"median wall time (lowest–highest), median of the pairs' ratios, median CPU time. "
-            f"The floor compresses, checksums and hashes on one thread and writes nothing.\n\n"
-            f"{table(rows)}\n")
-    print(text)
-    with open(args.out, "w") as f:
-        f.write(text)
+    write_report("pack benchmark", args.runs,
+                 "pack and the floor, one after the other, warm page cache: median wall time "
+                 "(lowest–highest), median of the pairs' ratios, median CPU time. The floor "
+                 "compresses, checksums and hashes on one thread and writes nothing.",
+                 table(rows), args.out)
 
 
 if __name__ == "__main__":

@@ -15,12 +15,10 @@ bench/verify-results.md (or FILE).
 """
 import argparse
 import os
-import platform
 import statistics
 import subprocess
-import time
 
-from run import MIB, PLUGSEAL, ROOT, WORK, spread, timed, tree
+from run import MIB, PLUGSEAL, ROOT, WORK, bench_key, spread, timed, tree, write_report
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CRXVERIFY = os.path.join(ROOT, "build", "crxverify")
@@ -78,25 +76,17 @@ def main():
     parser.add_argument("--before", help="an older crxverify, run in the same rounds")
     parser.add_argument("--out", default=os.path.join(HERE, "verify-results.md"))
     args = parser.parse_args()
-    os.makedirs(WORK, exist_ok=True)
-    key = os.path.join(WORK, "bench-key.pem")
-    if not os.path.exists(key):
-        subprocess.run([PLUGSEAL, "keygen", "-out", key], check=True, capture_output=True)
+    key = bench_key()
     builds = [("", args.crxverify)]
     if args.before:
         builds.append((" (before)", args.before))
     rows = [row for kind in args.trees.split(",")
             for row in measure(kind, args.runs, key, builds)]
-    cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
-                if l.startswith("model name")), platform.processor())
-    text = (f"# crxverify benchmark\n\n{time.strftime('%Y-%m-%d')}, {os.cpu_count()} cores "
-            f"({cpu}), {args.runs} runs of `crxverify -archive` and the floor, one after the "
-            f"other, warm page cache: median wall time (lowest–highest), median of the pairs' "
-            f"ratios, median CPU time. The floor reads the package whole, hashes it, then "
-            f"inflates and checksums every entry, on one thread.\n\n{table(rows)}\n")
-    print(text)
-    with open(args.out, "w") as f:
-        f.write(text)
+    write_report("crxverify benchmark", args.runs,
+                 "`crxverify -archive` and the floor, one after the other, warm page cache: "
+                 "median wall time (lowest–highest), median of the pairs' ratios, median CPU "
+                 "time. The floor reads the package whole, hashes it, then inflates and "
+                 "checksums every entry, on one thread.", table(rows), args.out)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "crxcore/bytes.h"
 #include "crxcore/result.h"
@@ -32,6 +33,18 @@ class EntryConsumer {
   // Every piece was given, and the contents have the size and CRC-32 that
   // the archive records.
   virtual Result<void> finish() = 0;
+};
+
+// A consumer that has only a failure to give, for an entry whose consumer
+// could not be made.
+class FailingConsumer : public EntryConsumer {
+ public:
+  explicit FailingConsumer(Failure failure) : failure_(std::move(failure)) {}
+  Result<void> take(crxcore::ByteView) override { return failure_; }
+  Result<void> finish() override { return failure_; }
+
+ private:
+  Failure failure_;
 };
 
 class EntryVisitor {

@@ -113,16 +113,6 @@ class FileWriter : public crxverify::EntryConsumer {
   UniqueFd fd_;
 };
 
-class Failing : public crxverify::EntryConsumer {
- public:
-  explicit Failing(Failure failure) : failure_(std::move(failure)) {}
-  Result<void> take(ByteView) override { return failure_; }
-  Result<void> finish() override { return failure_; }
-
- private:
-  Failure failure_;
-};
-
 }  // namespace
 
 Result<std::unique_ptr<Extraction>> Extraction::prepare(const std::string& dir) {
@@ -166,7 +156,8 @@ Result<void> Extraction::makeFolders(const std::string& name) {
 std::unique_ptr<crxverify::EntryConsumer> Extraction::consumerFor(
     const crxverify::EntryInfo& entry) {
   const std::string name(entry.name);
-  if (auto made = makeFolders(name); !made) return std::make_unique<Failing>(made.error());
+  if (auto made = makeFolders(name); !made)
+    return std::make_unique<crxverify::FailingConsumer>(made.error());
   if (name.ends_with('/')) return nullptr;  // a folder entry: made above
   return std::make_unique<FileWriter>(staging_ + "/" + name, dir_ + "/" + name);
 }

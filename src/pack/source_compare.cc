@@ -17,17 +17,6 @@ using crxverify::EntryConsumer;
 // Key files are small; a bigger file is not read to find out.
 constexpr uint64_t kMaxKeyFileBytes = 64 << 10;
 
-// A consumer that has nothing to compare but a failure to report.
-class Failing : public EntryConsumer {
- public:
-  explicit Failing(Failure failure) : failure_(std::move(failure)) {}
-  Result<void> take(ByteView) override { return failure_; }
-  Result<void> finish() override { return failure_; }
-
- private:
-  Failure failure_;
-};
-
 // Compares an entry's contents with bytes in memory: manifest.json as pack
 // would write it.
 class TextComparer : public EntryConsumer {
@@ -149,7 +138,9 @@ std::unique_ptr<EntryConsumer> SourceComparer::consumerFor(const crxverify::Entr
   file->inArchive = true;
   if (file->key == kManifestName && !expected_.keyText.empty()) {
     Result<Bytes> text = readFile(file->path);
-    if (!text) return std::make_unique<Failing>(text.error().withContext("读目录 " + dir_));
+    if (!text)
+      return std::make_unique<crxverify::FailingConsumer>(
+          text.error().withContext("读目录 " + dir_));
     return std::make_unique<TextComparer>(*this, file->key,
                                           injectKey(crxcore::asText(*text), expected_.keyText));
   }
