@@ -130,6 +130,33 @@ def table(rows):
 
 def bench_key():
     """The key every benchmark packs with, made once."""
+    os.makedirs(WORK, exist_ok=True)
+    key = os.path.join(WORK, "bench-key.pem")
+    if not os.path.exists(key):
+        subprocess.run([PLUGSEAL, "keygen", "-out", key], check=True, capture_output=True)
+    return key
+
+
+def write_report(title, runs, what, table_text, out):
+    """Prints a results page and writes it to `out`: the date, the machine
+    and `what` was measured, then the table."""
+    cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
+                if l.startswith("model name")), platform.processor())
+    text = (f"# {title}\n\n{time.strftime('%Y-%m-%d')}, {os.cpu_count()} cores ({cpu}), "
+            f"{runs} runs of {what}\n\n{table_text}\n")
+    print(text)
+    with open(out, "w") as f:
+        f.write(text)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--trees", default="typical,large,real,many,many-half")
+    parser.add_argument("--plugseal", default=PLUGSEAL)
+    parser.add_argument("--before", help="an older plugseal, run in the same rounds")
+    parser.add_argument("--out", default=os.path.join(HERE, "results.md"))
+    args = parser.parse_args()
     key = bench_key()
     builds = [("", args.plugseal)]
     if args.before:
