@@ -1,6 +1,10 @@
 #include "pack/source_dir.h"
 #include "tests/source_files.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -131,6 +135,47 @@ TEST(ReadDirFiles, CollectsSkipsAndFails) {
       ASSERT_FALSE(files.has_value()) << c.root;
       EXPECT_EQ(files.error().message(), c.error) << c.root;
     }
+  }
+}
+
+// The keys a walk with `options` hands on, or its failure.
+std::string walkedKeys(const std::string& root, const WalkOptions& options) {
+  std::string keys;
+  const auto walked = walkDirFiles(root, options, [&](const SourceFile& file) {
+    keys += file.key + "\n";
+    return Result<void>();
+  });
+  return walked ? keys : walked.error().message();
+}
+
+// Named pipes are left to the end-to-end tests, which can stop a run that
+// blocks on one.
+TEST(ReadDirFiles, TurnsDownWhatIsNotARegularFile) {
+  const TempDir top;
+  put(fs::path(top.path()) / "socket/manifest.json", "{}");
+  const std::string socketPath = top / "socket/s";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ::close(fd);
+  put(fs::path(top.path()) / "device/manifest.json", "{}");
+  link(fs::path(top.path()) / "device/null", "/dev/null");
+  put(fs::path(top.path()) / "skipped/manifest.json", "{}");
+  link(fs::path(top.path()) / "skipped/.null", "/dev/null");
+  link(fs::path(top.path()) / "skipped/null.crx", "/dev/null");
+  const std::pair<std::string, std::string> cases[] = {
+      {"socket",
+       "读目录 " + (top / "socket") + ": open " + socketPath + ": 不是普通文件（套接字）"},
+      {"device", "读目录 " + (top / "device") + ": open " + (top / "device/null") +
+                     ": 不是普通文件（字符设备）"},
+      {"skipped", "manifest.json\n"},
+  };
+  for (const auto& [root, expected] : cases) {
+    EXPECT_EQ(walkedKeys(top / root, {}), expected) << root;
   }
 }
 
