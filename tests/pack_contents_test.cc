@@ -1,5 +1,5 @@
-// What goes into a package, through the built binaries: files that are not
-// regular files.
+// What goes into a package, through the built binaries: exclusions on pack
+// and on crxverify -src, and files that are not regular files.
 
 #include <sys/stat.h>
 
@@ -77,6 +77,64 @@ class PackContentsTest : public testing::Test {
   TempDir dir_;
 };
 
+TEST_F(PackContentsTest, ExcludesWhatTheUserLeavesOut) {
+  put("plugin/app.js.map", "{}");
+  put("plugin/lib/keep.map", "{}");
+  put("plugin/node_modules/.bin/tool", "#!/bin/sh\n");
+  put("plugin/dist/last.zip", "PK");
+  put("plugin/.git/HEAD", "ref: refs/heads/main\n");
+  put("rules.txt", "# build output\r\ndist/\r\n*.map\r\n!keep.map\r\n");
+  const RunResult r =
+      pack({"-exclude", "node_modules/", "-exclude-from", "rules.txt", "-exclude", ".git/"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(withoutId(r.err), kDone);
+  EXPECT_EQ(entries(), "app.js\nlib/keep.map\nmanifest.json\n");
+
+  // crxverify -src sees the tree as pack saw it only with the same rules.
+  const RunResult unlike = run(crxverify(), {"-src", "plugin", "out.crx"});
+  EXPECT_EQ(unlike.status, 1);
+  EXPECT_NE(unlike.out.find(R"("matched":false)"), std::string::npos) << unlike.out;
+  const RunResult like =
+      run(crxverify(), {"-src", "plugin", "-exclude-from", "rules.txt", "-exclude=node_modules/",
+                        "-exclude", ".git/", "out.crx"});
+  EXPECT_EQ(like.status, 0) << like.err;
+  EXPECT_NE(like.out.find(R"("matched":true)"), std::string::npos) << like.out;
+}
+
+// An excluded folder is never entered: one that cannot be listed fails
+// nothing.
+TEST_F(PackContentsTest, NeverEntersAnExcludedFolder) {
+  if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
+  put("plugin/private/notes.txt", "x");
+  ASSERT_EQ(chmod((dir_ / "plugin/private").c_str(), 0), 0);
+  chmod(dir_.path().c_str(), 0755);
+  testing_support::giveToNobody(dir_.path());
+  const RunOptions asNobody{.unprivileged = true};
+  const RunResult failed = pack({}, asNobody);
+  if (failed.status == testing_support::kUnreachableStatus) GTEST_SKIP() << "binary out of reach";
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "plugseal: 读目录 plugin: open plugin/private: Permission denied\n");
+  const RunResult r = pack({"-exclude", "/private/"}, asNobody);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(entries(), "app.js\nmanifest.json\n");
+  const RunResult verified =
+      run(crxverify(), {"-exclude", "private", "-src", "plugin", "out.crx"}, asNobody);
+  EXPECT_EQ(verified.status, 0) << verified.err;
+}
+
+TEST_F(PackContentsTest, PatternFileThatCannotBeReadWritesNothing) {
+  const RunResult r = pack({"-exclude-from", "missing.txt", "-zip-out", "out.zip"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "plugseal: 读排除规则文件: open missing.txt: No such file or directory\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(dir_ / "out.crx"));
+  EXPECT_FALSE(fs::exists(dir_ / "out.zip"));
+  const RunResult v = run(crxverify(), {"-src", "plugin", "-exclude-from", "missing.txt", "x.crx"});
+  EXPECT_EQ(v.status, 1);
+  EXPECT_EQ(v.err, "crxverify: 读排除规则文件: open missing.txt: No such file or directory\n");
+  EXPECT_EQ(v.out, "");
+}
+
 // A named pipe would block the read for ever; it fails the walk unopened,
 // also reached through a link, in pack and in crxverify -src.
 TEST_F(PackContentsTest, NamedPipeFailsTheWalk) {
@@ -96,7 +154,8 @@ TEST_F(PackContentsTest, NamedPipeFailsTheWalk) {
   fs::remove(dir_ / "plugin/link.js");
   ASSERT_EQ(mkfifo((dir_ / "plugin/pipe").c_str(), 0644), 0);
   EXPECT_EQ(pack({}).err, "plugseal: 读目录 plugin: open plugin/pipe: 不是普通文件（命名管道）\n");
-  // Skipped, it is never looked at.
+  // Skipped or excluded, it is never looked at.
+  EXPECT_EQ(pack({"-exclude", "pipe"}).status, 0);
   fs::rename(dir_ / "plugin/pipe", dir_ / "plugin/.pipe");
   EXPECT_EQ(pack({}).status, 0);
 }

@@ -120,6 +120,7 @@ Result<Collected> collectAndArchive(const PackRequest& request, const KnownFiles
   for (const auto& keyFile : {files.key, files.publisherPem}) {
     if (keyFile) walkOptions.skipped.push_back(*keyFile);
   }
+  walkOptions.exclusions = request.exclusions;
   std::vector<std::optional<FileIdentity>> outputs;
   for (const Output& output : files.outputs) outputs.push_back(output.name.file);
   ZipBuilder zip(sink, ZipOptions{.threads = 0});

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/exclude.h"
 #include "pack/result.h"
 
 namespace plugseal {
@@ -20,6 +21,7 @@ struct PackRequest {
   std::string zipOut;        // also the archive as a zip file; empty: none
   std::string updateXml;     // also an update manifest; empty: none
   std::string codebase;      // the package's URL in the update manifest
+  ExcludeRules exclusions;   // what the user leaves out
 };
 
 // Something worth a word to the user; the package is made all the same.
@@ -40,11 +42,10 @@ struct PackedPlugin {
 };
 
 // Reads and parses the developer key, collects the source files (never the
-// key files given), writes the key text into the top-level manifest.json,
-// builds the archive, signs the package, adds the publisher proof when a
-// publisher key is given, and writes the package to request.out, with the
-// zip and the update manifest when they are asked for. The files are
-// written all or none, and only once every step before succeeded.
+// key files given, nor those the exclusions leave out), writes the key text into the top-level
+// manifest.json, builds the archive, signs the package, adds the publisher proof when a publisher
+// key is given, and writes the package to request.out, with the zip and the update manifest when
+// they are asked for. The files are written all or none, and only once every step before succeeded.
 // Failures, in that order:
 //   "读私钥: <file error>", "解析私钥: <key error>", a public key encoder's,
 //   "-OPTION PATH 指向开发者私钥 KEY，拒绝覆盖" and the same for "平台私钥",

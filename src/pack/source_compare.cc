@@ -54,7 +54,7 @@ std::string SourceComparison::message() const {
 }
 
 Result<SourceComparison> compareWithSource(const std::string& dir, ByteView archive,
-                                           std::string_view keyText) {
+                                           std::string_view keyText, const WalkOptions& walk) {
   const auto reader = zip::EntryReader::open(archive);
   if (!reader) return reader.error();
   auto unseen = entriesByName(*reader);
@@ -63,7 +63,7 @@ Result<SourceComparison> compareWithSource(const std::string& dir, ByteView arch
   SourceComparison comparison;
   // Every file is read, as pack reads it, so that one that cannot be read
   // fails as it would there.
-  const auto walked = walkDirFiles(dir, {}, [&](const SourceFile& file) -> Result<void> {
+  const auto walked = walkDirFiles(dir, walk, [&](const SourceFile& file) -> Result<void> {
     Result<Bytes> contents = readAll(file.fd, file.size, file.path);
     if (!contents) return contents.error();
     const auto entry = unseen->find(file.key);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pack/result.h"
+#include "pack/source_dir.h"
 
 namespace plugseal {
 
@@ -26,14 +27,15 @@ struct SourceComparison {
   std::string message() const;
 };
 
-// Compares `archive` with the files walkDirFiles collects from `dir` (the
-// same skips as pack's; key files are not known here, so none is skipped for
-// being one). Contents are compared, not compressed bytes, one file and one
-// entry at a time. manifest.json is expected with `keyText` written into
-// it, unless `keyText` is empty. Failures: walkDirFiles's, with `dir` as
-// given, and an archive whose central directory cannot be read.
+// Compares `archive` with the files walkDirFiles collects from `dir` with
+// `walk` (the same skips as pack's, and the user's exclusions; key files are
+// not known here, so none is skipped for being one). Contents are compared,
+// not compressed bytes, one file and one entry at a time. manifest.json is
+// expected with `keyText` written into it, unless `keyText` is empty.
+// Failures: walkDirFiles's, with `dir` as given, and an archive whose
+// central directory cannot be read.
 Result<SourceComparison> compareWithSource(const std::string& dir, ByteView archive,
-                                           std::string_view keyText);
+                                           std::string_view keyText, const WalkOptions& walk);
 
 }  // namespace plugseal
 

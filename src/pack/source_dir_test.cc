@@ -148,6 +148,43 @@ std::string walkedKeys(const std::string& root, const WalkOptions& options) {
   return walked ? keys : walked.error().message();
 }
 
+TEST(ReadDirFiles, ExclusionsLeaveOutAndNeverEnter) {
+  const TempDir top;
+  const fs::path plugin = fs::path(top.path()) / "p";
+  for (const char* key :
+       {"manifest.json", "app.js", "app.js.map", "lib/x.map", "lib/keep.map", "dist/old.zip",
+        "docs/a/guide.md", "docs/b/notes.md", ".git/HEAD", ".env"}) {
+    put(plugin / key, "x");
+  }
+  // Entering these folders, or opening this file, would fail the walk.
+  link(plugin / "dist/broken.js", "nowhere");
+  link(plugin / "secret/broken.js", "nowhere");
+  link(plugin / "broken.js", "nowhere");
+  struct Case {
+    std::string patterns;
+    std::string keys;
+  } cases[] = {
+      {"dist/\nsecret\nbroken.js",
+       ".git/HEAD\napp.js\napp.js.map\ndocs/a/guide.md\ndocs/b/notes.md\nlib/keep.map\n"
+       "lib/x.map\nmanifest.json\n"},
+      {"*.map\n!keep.map\n.git/\ndist/\nsecret/\n/broken.js\ndocs/**/notes.md",
+       "app.js\ndocs/a/guide.md\nlib/keep.map\nmanifest.json\n"},
+      // The skip rules come first: no pattern brings a hidden file back.
+      {"*\n!*.json\n!.env", "manifest.json\n"},
+      // A re-included file inside a folder left out stays out.
+      {"lib/\n!lib/keep.map\ndist/\nsecret/\nbroken.js\n.git\ndocs",
+       "app.js\napp.js.map\nmanifest.json\n"},
+  };
+  for (const Case& c : cases) {
+    WalkOptions options;
+    options.exclusions.addLines(c.patterns);
+    EXPECT_EQ(walkedKeys(plugin, options), c.keys) << c.patterns;
+  }
+  // Without the exclusions the broken link is met.
+  EXPECT_EQ(walkedKeys(plugin, {}), "读目录 " + plugin.string() + ": open " + plugin.string() +
+                                        "/broken.js: " + std::strerror(ENOENT));
+}
+
 // Named pipes are left to the end-to-end tests, which can stop a run that
 // blocks on one.
 TEST(ReadDirFiles, TurnsDownWhatIsNotARegularFile) {
@@ -177,6 +214,9 @@ TEST(ReadDirFiles, TurnsDownWhatIsNotARegularFile) {
   for (const auto& [root, expected] : cases) {
     EXPECT_EQ(walkedKeys(top / root, {}), expected) << root;
   }
+  WalkOptions excluded;
+  excluded.exclusions.add("null");
+  EXPECT_EQ(walkedKeys(top / "device", excluded), "manifest.json\n");
 }
 
 // Files come in the archive's order: a folder's name sorts as if it ended

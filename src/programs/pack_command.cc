@@ -1,6 +1,8 @@
 #include <string>
+#include <vector>
 
 #include "crxcore/hex.h"
+#include "pack/exclude.h"
 #include "pack/json_value.h"
 #include "pack/json_writer.h"
 #include "pack/pack.h"
@@ -28,6 +30,10 @@ PackOptions parsePackOptions(Args args) {
       flags.define("update-xml", "可选：另写一份自托管用的更新清单（XML），需同时给 -codebase");
   const std::string& codebase =
       flags.define("codebase", "可选：更新清单里包的下载地址（URL），与 -update-xml 一起用");
+  const std::vector<std::string>& excludes =
+      flags.defineList("exclude", "可选：不打包的文件或目录，写法同 .gitignore（可重复）");
+  const std::vector<std::string>& excludeFiles = flags.defineList(
+      "exclude-from", "可选：从文件读排除规则，一行一条，写法同 .gitignore（可重复）");
   if (ParsedFlags parsed = parseFlags(flags, args); parsed.exit) return {parsed.exit, {}};
   if (dir.empty() || key.empty() || out.empty()) {
     return {CommandExit::usageError("缺少 -dir、-key 或 -out 参数\n"), {}};
@@ -38,7 +44,10 @@ PackOptions parsePackOptions(Args args) {
   if (updateXml.empty() && !codebase.empty()) {
     return {CommandExit::usageError("缺少 -update-xml 参数\n"), {}};
   }
-  return {std::nullopt, {dir, key, out, publisherPem, zipOut, updateXml, codebase}};
+  Result<ExcludeRules> exclusions = loadExcludeRules(excludeFiles, excludes);
+  if (!exclusions) return {CommandExit::failed(exclusions.error()), {}};
+  return {std::nullopt,
+          {dir, key, out, publisherPem, zipOut, updateXml, codebase, std::move(*exclusions)}};
 }
 
 std::string summaryLine(const PackRequest& request, const PackedPlugin& packed) {

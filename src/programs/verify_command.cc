@@ -6,6 +6,7 @@
 #include "crxcore/pem.h"
 #include "crxcore/private_key.h"
 #include "crxverify/crxverify.h"
+#include "pack/exclude.h"
 #include "pack/file_io.h"
 #include "pack/json_value.h"
 #include "pack/json_writer.h"
@@ -21,11 +22,12 @@ struct VerifyArgs {
   std::optional<CommandExit> exit;
   std::string package;
   crxverify::VerifyOptions options;
-  std::string sourceDir;  // -src; empty when not given
+  std::string sourceDir;   // -src; empty when not given
+  WalkOptions sourceWalk;  // what -src leaves out
 };
 
 // Arguments that end the command with `exit`.
-VerifyArgs ending(CommandExit exit) { return {std::move(exit), {}, {}, {}}; }
+VerifyArgs ending(CommandExit exit) { return {std::move(exit), {}, {}, {}, {}}; }
 
 // The most paths of each kind that the report lists; the totals are given.
 constexpr size_t kMaxListedPaths = 50;
@@ -59,6 +61,10 @@ VerifyArgs parseVerifyArgs(Args args) {
       flags.define("src",
                    "源码目录：核对包里的文件是否正是 pack 从该目录收集的文件（跳过规则同 pack；"
                    "pack 时 -key、-publisher-pem 给出的密钥文件若在该目录中，这里会算作包中缺少）");
+  const std::vector<std::string>& excludes = flags.defineList(
+      "exclude", "-src 不核对的文件或目录，写法同 .gitignore，与 pack 时一致（可重复）");
+  const std::vector<std::string>& excludeFiles =
+      flags.defineList("exclude-from", "-src 从文件读排除规则，一行一条，与 pack 时一致（可重复）");
   const ParsedFlags parsed = parseFlags(flags, args);
   if (parsed.exit) return ending(*parsed.exit);
   if (version) {
@@ -71,7 +77,10 @@ VerifyArgs parseVerifyArgs(Args args) {
     return ending(CommandExit::usageError("只能验证一个 crx 文件: " + std::string(rest[1]) + "\n"));
   }
 
-  VerifyArgs result{std::nullopt, std::string(rest[0]), {}, sourceDir};
+  VerifyArgs result{std::nullopt, std::string(rest[0]), {}, sourceDir, {}};
+  Result<ExcludeRules> exclusions = loadExcludeRules(excludeFiles, excludes);
+  if (!exclusions) return ending(CommandExit::failed(exclusions.error()));
+  result.sourceWalk.exclusions = std::move(*exclusions);
   result.options.CheckArchive = archive;
   for (const std::string& hex : hashes) {
     const std::optional<Bytes> digest = crxcore::fromHex(hex);
@@ -159,7 +168,7 @@ CommandExit runVerify(Args args) {
   if (!parsed.sourceDir.empty()) {
     const ByteView archive = crxcore::splitAtArchive(*package).archive;
     Result<SourceComparison> compared =
-        compareWithSource(parsed.sourceDir, archive, developerKeyText(*package));
+        compareWithSource(parsed.sourceDir, archive, developerKeyText(*package), parsed.sourceWalk);
     if (!compared) return CommandExit::failed(compared.error());
     source = std::move(*compared);
   }
