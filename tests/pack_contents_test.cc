@@ -1,5 +1,6 @@
 // What goes into a package, through the built binaries: exclusions on pack
-// and on crxverify -src, and files that are not regular files.
+// and on crxverify -src, the warnings about what looks wrong, -strict,
+// -set-version, and files that are not regular files.
 
 #include <sys/stat.h>
 
@@ -133,6 +134,169 @@ TEST_F(PackContentsTest, PatternFileThatCannotBeReadWritesNothing) {
   EXPECT_EQ(v.status, 1);
   EXPECT_EQ(v.err, "crxverify: 读排除规则文件: open missing.txt: No such file or directory\n");
   EXPECT_EQ(v.out, "");
+}
+
+TEST_F(PackContentsTest, WarnsAfterTheUsualLines) {
+  const std::string manifestPath = "⚠️  plugin/manifest.json";
+  const struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> setUp;
+    std::vector<std::string> extra;
+    std::string warnings;  // after kDone
+  } cases[] = {
+      {"a clean tree", {}, {}, ""},
+      {"version-control folders, the outermost once each",
+       [](const TempDir& d) {
+         putFile(d, "plugin/.git/HEAD", "ref");
+         putFile(d, "plugin/.git/modules/x/.git/config", "c");
+         putFile(d, "plugin/lib/.svn/entries", "e");
+         putFile(d, "plugin/lib/.hg/store", "s");
+         putFile(d, "plugin/.bzr/x", "not one of them");
+       },
+       {},
+       "⚠️  plugin/.git 是版本控制目录，已照常打包；不该发布的话请用 "
+       "-exclude "
+       ".git/ "
+       "排除。\n"
+       "⚠️  plugin/lib/.hg 是版本控制目录，已照常打包；不该发布的话请用 "
+       "-exclude "
+       ".hg/ "
+       "排除。\n"
+       "⚠️  plugin/lib/.svn 是版本控制目录，已照常打包；不该发布的话请用 "
+       "-exclude "
+       ".svn/ "
+       "排除。\n"},
+      {"a version-control folder left out, or holding only hidden files",
+       [](const TempDir& d) {
+         putFile(d, "plugin/.git/HEAD", "ref");
+         putFile(d, "plugin/lib/.svn/.keep", "");
+       },
+       {"-exclude", ".git/"},
+       ""},
+      {"a manifest with a byte-order mark",
+       [](const TempDir& d) { putFile(d, "plugin/manifest.json", "\xEF\xBB\xBF{}"); },
+       {},
+       manifestPath +
+           " 不能按 JSON 读取（第 1 行第 1 列: UTF-8 字节顺序标记（BOM）），公钥没有写入其 "
+           "\"key\" 成员；已按原样打包。\n"},
+      {"a manifest that is JSON but not an object",
+       [](const TempDir& d) { putFile(d, "plugin/manifest.json", "[1]"); },
+       {},
+       manifestPath + " 不是 JSON 对象，公钥没有写入其 \"key\" 成员；已按原样打包。\n"},
+      {"members missing or malformed",
+       [](const TempDir& d) {
+         putFile(d, "plugin/manifest.json", R"({"version":"1.0.01","manifest_version":1})");
+       },
+       {},
+       manifestPath + " 里没有字符串 \"name\"，浏览器不会接受这个插件。\n" + manifestPath +
+           " 的 \"version\" 是 \"1.0.01\"，不是浏览器接受的版本号（一到四个以 . 分隔的 0 到 "
+           "65535 的整数，不带前导零）。\n" +
+           manifestPath + " 的 \"manifest_version\" 是 1，应为 2 或 3。\n"},
+      {"no version, no manifest_version",
+       [](const TempDir& d) { putFile(d, "plugin/manifest.json", R"({"name":"c"})"); },
+       {},
+       manifestPath + " 里没有 \"version\"，浏览器不会接受这个插件。\n" + manifestPath +
+           " 里没有 \"manifest_version\"（应为 2 或 3），浏览器不会接受这个插件。\n"},
+      {"files named but not packed, after exclusions",
+       [](const TempDir& d) {
+         putFile(d, "plugin/manifest.json",
+                 R"({"name":"__MSG_n__","version":"1","manifest_version":3,)"
+                 R"("icons":{"16":"/icons/16.png","48":"icons/48.png"},)"
+                 R"("background":{"service_worker":"sw.js"}})");
+         putFile(d, "plugin/icons/16.png", "png");
+         putFile(d, "plugin/sw.js", "sw");
+       },
+       {"-exclude", "sw.js"},
+       manifestPath + " 的 \"icons\" 指向 icons/48.png，包里没有这个文件。\n" + manifestPath +
+           " 的 \"background.service_worker\" 指向 sw.js，包里没有这个文件。\n" + manifestPath +
+           " 的 \"name\" 用了 __MSG_n__，但没有 \"default_locale\"，它不会被替换。\n"},
+  };
+  for (const Case& c : cases) {
+    put("plugin/manifest.json", kManifest);
+    fs::remove_all(dir_ / "plugin/.git");
+    fs::remove_all(dir_ / "plugin/lib");
+    if (c.setUp) c.setUp(dir_);
+    const RunResult r = pack(c.extra);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(withoutId(r.err), kDone + c.warnings) << c.name;
+    EXPECT_TRUE(r.out.starts_with(R"({"crxPath":"out.crx",)")) << c.name << ": " << r.out;
+  }
+}
+
+TEST_F(PackContentsTest, StrictWritesNothingAfterAWarning) {
+  put("out.crx", "the last package");
+  put("plugin/.git/HEAD", "ref");
+  put("plugin/notes.txt", testkeys::ecPkcs8Pem("P-256"));
+  const std::vector<std::string> outputs = {"-zip-out", "out.zip",   "-update-xml",
+                                            "out.xml",  "-codebase", "https://example.com/out.crx"};
+  std::vector<std::string> strict = outputs;
+  strict.push_back("-strict");
+  const RunResult withheld = pack(strict);
+  EXPECT_EQ(withheld.status, 1);
+  EXPECT_EQ(withheld.out, "");
+  const RunResult warned = pack(outputs);
+  ASSERT_EQ(warned.status, 0) << warned.err;
+  // The same warnings, then the fatal line, and none of the usual lines.
+  const size_t firstWarning = warned.err.find("⚠️");
+  ASSERT_NE(firstWarning, std::string::npos) << warned.err;
+  EXPECT_EQ(withheld.err, warned.err.substr(firstWarning) +
+                              "plugseal: 有 2 条警告，按 -strict 没有写出任何文件\n");
+
+  fs::remove(dir_ / "out.zip");
+  fs::remove(dir_ / "out.xml");
+  put("out.crx", "the last package");
+  EXPECT_EQ(pack(strict).status, 1);
+  EXPECT_EQ(readText(dir_ / "out.crx"), "the last package");
+  EXPECT_FALSE(fs::exists(dir_ / "out.zip"));
+  EXPECT_FALSE(fs::exists(dir_ / "out.xml"));
+
+  fs::remove_all(dir_ / "plugin/.git");
+  fs::remove(dir_ / "plugin/notes.txt");
+  const RunResult clean = pack({"-strict"});
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(withoutId(clean.err), kDone);
+  EXPECT_EQ(entries(), "app.js\nmanifest.json\n");
+}
+
+TEST_F(PackContentsTest, SetVersionStampsThePackedManifestOnly) {
+  put("plugin/manifest.json", R"({"name":"c","manifest_version":3})");
+  const RunResult r = pack({"-set-version", "2.10.0.7", "-update-xml", "out.xml", "-codebase",
+                            "https://example.com/out.crx"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(withoutId(r.err), std::string(kDone) + "  ✓ 已写出更新清单: out.xml\n");
+  EXPECT_EQ(readText(dir_ / "plugin/manifest.json"), R"({"name":"c","manifest_version":3})");
+  const RunResult packed = testing_support::run(
+      "/usr/bin/python3",
+      {"-c",
+       "import sys, json, zipfile\n"
+       "d = open(sys.argv[1], 'rb').read(); h = int.from_bytes(d[8:12], 'little')\n"
+       "open(sys.argv[2], 'wb').write(d[12 + h:])\n"
+       "m = json.loads(zipfile.ZipFile(sys.argv[2]).read('manifest.json'))\n"
+       "print(m['version'], sorted(m))",
+       dir_ / "out.crx", dir_ / "a.zip"});
+  EXPECT_EQ(packed.out, "2.10.0.7 ['key', 'manifest_version', 'name', 'version']\n") << packed.err;
+  EXPECT_NE(readText(dir_ / "out.xml").find("version='2.10.0.7'"), std::string::npos);
+
+  const std::string usage =
+      "-set-version 必须是浏览器的版本号格式（一到四个以 . 分隔的 0 到 65535 "
+      "的整数，不带前导零）: ";
+  for (const std::string bad : {"1.02", "1.2.3.4.5", "65536", "v1", "1.", " 1"}) {
+    const RunResult refused = pack({"-set-version", bad});
+    EXPECT_EQ(refused.status, 2) << bad;
+    EXPECT_EQ(refused.err, usage + bad + "\n");
+  }
+  put("plugin/manifest.json", "[]");
+  const RunResult notObject = pack({"-set-version", "1"});
+  EXPECT_EQ(notObject.status, 1);
+  EXPECT_EQ(
+      notObject.err,
+      "plugseal: plugin/manifest.json 不是 JSON 对象，无法按 -set-version 写入 \"version\"\n");
+  put("plugin/manifest.json", "{\"name\":\"c\",}");
+  const RunResult notJson = pack({"-set-version", "1"});
+  EXPECT_EQ(notJson.status, 1);
+  EXPECT_EQ(notJson.err,
+            "plugseal: plugin/manifest.json 不能按 JSON 读取（第 1 行第 13 列: 意外的 “}”），"
+            "无法按 -set-version 写入 \"version\"\n");
 }
 
 // A named pipe would block the read for ever; it fails the walk unopened,
