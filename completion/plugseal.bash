@@ -7,13 +7,13 @@ _plugseal() {
     return
   fi
   case $prev in
-    -codebase | --codebase) return ;;
+    -codebase | --codebase | -exclude | --exclude | -set-version | --set-version) return ;;
     -dir | --dir)
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return
       ;;
     -out | --out | -key | --key | -publisher-pem | --publisher-pem | -zip-out | --zip-out | \
-      -update-xml | --update-xml)
+      -update-xml | --update-xml | -exclude-from | --exclude-from)
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
@@ -21,7 +21,10 @@ _plugseal() {
   local options
   case ${COMP_WORDS[1]} in
     keygen) options='-out -h' ;;
-    pack) options='-dir -key -out -publisher-pem -zip-out -update-xml -codebase -h' ;;
+    pack)
+      options='-dir -key -out -publisher-pem -zip-out -update-xml -codebase -exclude -exclude-from
+        -set-version -strict -h'
+      ;;
     *) return ;;
   esac
   mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")

@@ -50,9 +50,14 @@ const std::string kPackUsage =
     "Usage of pack:\n"
     "  -codebase string\n    \t可选：更新清单里包的下载地址（URL），与 -update-xml 一起用\n"
     "  -dir string\n    \t插件源码目录（必填）\n"
+    "  -exclude value\n    \t可选：不打包的文件或目录，写法同 .gitignore（可重复）\n"
+    "  -exclude-from value\n    \t可选：从文件读排除规则，一行一条，写法同 .gitignore（可重复）\n"
     "  -key string\n    \t开发者私钥 PEM 文件路径（必填）\n"
     "  -out string\n    \t输出 CRX 文件路径（必填）\n"
     "  -publisher-pem string\n    \t可选：平台私钥 PEM，给则追加 publisher proof\n"
+    "  -set-version string\n    \t可选：包里 manifest.json 的 \"version\" "
+    "改为此版本号，源文件不变\n"
+    "  -strict\n    \t有任何警告就什么也不写出，以状态 1 结束\n"
     "  -update-xml string\n    \t可选：另写一份自托管用的更新清单（XML），需同时给 -codebase\n"
     "  -zip-out string\n    \t可选：另写一份 zip 文件，即包里的归档，可上传到商店\n";
 

@@ -26,7 +26,8 @@ class PackOutputsTest : public testing::Test {
   PackOutputsTest() {
     fs::create_directories(dir_ / "plugin/js");
     fs::create_directories(dir_ / "out");
-    writeText(dir_ / "plugin/manifest.json", R"({"name":"self","version":"2.0.1"})");
+    writeText(dir_ / "plugin/manifest.json",
+              R"({"name":"self","version":"2.0.1","manifest_version":3})");
     writeText(dir_ / "plugin/js/app.js", std::string(5000, 'z'));
     EXPECT_EQ(runPlugseal({"keygen", "-out", "key.pem"}, dir_.path()).status, 0);
   }

@@ -172,7 +172,8 @@ TEST(PackSafety, KeysStayOutAndInputsStayWhole) {
   for (const Case& c : cases) {
     TempDir dir;
     fs::create_directories(dir / "plugin");
-    writeText(dir / "plugin/manifest.json", R"({"name":"safety","version":"1"})");
+    writeText(dir / "plugin/manifest.json",
+              R"({"name":"safety","version":"1","manifest_version":3})");
     writeText(dir / "plugin/app.js", "console.log(1);\n");
     ASSERT_EQ(runPlugseal({"keygen", "-out", dir / "key.pem"}).status, 0);
     writeText(dir / "platform.pem", testkeys::ecSec1Pem("P-256"));

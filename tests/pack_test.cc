@@ -103,7 +103,7 @@ class PackTest : public testing::Test {
   PackTest() {
     fs::create_directories(dir_ / "plugin/js");
     writeText(dir_ / "plugin/manifest.json",
-              "{\n  \"name\": \"demo\",\n  \"version\": \"1.0\"\n}\n");
+              "{\n  \"name\": \"demo\",\n  \"version\": \"1.0\",\n  \"manifest_version\": 3\n}\n");
     writeText(dir_ / "plugin/js/app.js", "console.log('hi');\n");
     writeText(dir_ / "plugin/.hidden", "secret");
     const RunResult keygen = runPlugseal({"keygen", "-out", dir_ / "dev.pem"});
@@ -150,7 +150,8 @@ TEST_F(PackTest, WritesPackageAndSummary) {
   const ArchiveView archive = viewArchive(p.archive);
   EXPECT_EQ(archive.names, "js/app.js\nmanifest.json\n");
   EXPECT_EQ(archive.manifest,
-            "{\"key\":\"" + summary->manifestKey + "\",\"name\":\"demo\",\"version\":\"1.0\"}");
+            "{\"key\":\"" + summary->manifestKey +
+                "\",\"manifest_version\":3,\"name\":\"demo\",\"version\":\"1.0\"}");
 }
 
 // The archive in the package is byte for byte the one-thread archive of the

@@ -45,6 +45,8 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args,
     };
     limit(RLIMIT_FSIZE, options.fileSizeLimit);
     limit(RLIMIT_NPROC, options.processLimit);
+    // The alarm outlives exec and ends a program that hangs.
+    if (options.timeoutSeconds > 0) alarm(options.timeoutSeconds);
     std::vector<char*> argv;
     const std::string wine = windowsProgram ? wineLoader() : "";
     if (windowsProgram) argv.push_back(const_cast<char*>(wine.c_str()));

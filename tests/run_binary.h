@@ -21,6 +21,7 @@ struct RunOptions {
   long long processLimit = -1;        // RLIMIT_NPROC; -1 for none
   std::vector<std::string> env = {};  // "NAME=value": set in the environment
   bool unprivileged = false;          // when the tests run as root, run as kNobody
+  unsigned timeoutSeconds = 0;        // past this the run is killed (status -1); 0: never
 };
 
 // The user and group an unprivileged run gets when the tests run as root.

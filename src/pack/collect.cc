@@ -1,10 +1,13 @@
 #include "pack/collect.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "crxcore/pem.h"
+#include "pack/json_reader.h"
 #include "pack/manifest.h"
+#include "pack/manifest_check.h"
 
 namespace plugseal {
 namespace {
@@ -96,6 +99,8 @@ class Collector {
 
   Result<void> add(const SourceFile& file) {
     noteOutput(file);
+    noteVersionControl(file);
+    packed_.insert(file.key);
     if (file.key == kManifestName) return addManifest(file);
     if (file.size > kZipPartBytes) {
       const auto holdsKey = addInParts(file, zip_);
@@ -114,6 +119,13 @@ class Collector {
 
   // What the walk saw, in walk order.
   Collected done() && {
+    if (manifestObject_) {
+      const auto isPacked = [&](std::string_view key) { return packed_.contains(key); };
+      for (PackWarning& warning :
+           checkManifest(*manifestObject_->asObject(), manifest_.manifestPath, isPacked)) {
+        warnings_.emplace_back(kManifestName, std::move(warning));
+      }
+    }
     std::ranges::stable_sort(warnings_, walkOrderLess, &std::pair<std::string, PackWarning>::first);
     Collected collected = std::move(manifest_);
     if (output_) collected.outputInSource = std::move(output_->second);
@@ -131,8 +143,49 @@ class Collector {
                     OutputInSource{static_cast<size_t>(match - outputs.begin()), file.path});
   }
 
-  void warn(PackWarning::Kind kind, const SourceFile& file) {
-    warnings_.emplace_back(file.key, PackWarning{kind, file.path});
+  // The outermost folder named .git, .svn or .hg that a file lies in, once.
+  void noteVersionControl(const SourceFile& file) {
+    const std::string& key = file.key;
+    for (size_t start = 0, slash; (slash = key.find('/', start)) != std::string::npos;
+         start = slash + 1) {
+      const std::string_view name = std::string_view(key).substr(start, slash - start);
+      if (name != ".git" && name != ".svn" && name != ".hg") continue;
+      std::string folderKey = key.substr(0, slash);
+      if (!versionControl_.insert(folderKey).second) return;
+      // The folder's path is the file's, less what follows the folder in the key.
+      std::string path = file.path.substr(0, file.path.size() - (key.size() - slash));
+      warnings_.emplace_back(std::move(folderKey),
+                             PackWarning{PackWarning::Kind::kVersionControlFolder, std::move(path),
+                                         std::string(name)});
+      return;
+    }
+  }
+
+  void warn(PackWarning::Kind kind, const SourceFile& file, std::string detail = {}) {
+    warnings_.emplace_back(file.key, PackWarning{kind, file.path, std::move(detail)});
+  }
+
+  // The manifest's text with the key (and version) in it, or nullopt when it
+  // is not a JSON object, which the warnings then say.
+  std::optional<std::string> rewriteManifestOf(const SourceFile& file, std::string_view text) {
+    Result<JsonValue> read = readJson(text);
+    if (!read) {
+      manifest_.manifestNotJson = read.error().message();
+      warn(PackWarning::Kind::kManifestNotJson, file, read.error().message());
+      return std::nullopt;
+    }
+    if (read->kind() != JsonValue::Kind::kObject) {
+      warn(PackWarning::Kind::kManifestNotObject, file);
+      return std::nullopt;
+    }
+    manifest_.manifestIsObject = true;
+    std::string rewritten = rewriteManifest(*read, request_.keyText, request_.version);
+    const JsonValue::Object& object = *read->asObject();
+    if (const auto version = object.find("version"); version != object.end()) {
+      if (const std::string* text = version->second.asString()) manifest_.manifestVersion = *text;
+    }
+    manifestObject_ = std::move(*read);
+    return rewritten;
   }
 
   Result<void> addManifest(const SourceFile& file) {
@@ -140,12 +193,10 @@ class Collector {
     if (!contents) return contents.error();
     manifest_.hasManifest = true;
     manifest_.manifestPath = file.path;
-    manifest_.manifestVersion = manifestVersion(crxcore::asText(*contents));
     if (crxcore::holdsPrivateKeyPem(crxcore::asText(*contents))) {
       warn(PackWarning::Kind::kPrivateKeyInFile, file);
     }
-    const auto rewritten = manifestWithKey(crxcore::asText(*contents), request_.keyText);
-    if (!rewritten) warn(PackWarning::Kind::kManifestNotObject, file);
+    const auto rewritten = rewriteManifestOf(file, crxcore::asText(*contents));
     const ByteView packed = rewritten ? crxcore::asBytes(*rewritten) : ByteView(*contents);
     Buffer buffer = zip_.buffer(packed.size());
     std::ranges::copy(packed, buffer.data.get());
@@ -158,7 +209,10 @@ class Collector {
   ZipBuilder& zip_;
   Collected manifest_;  // what the manifest showed; the rest is filled in at the end
   std::optional<std::pair<std::string, OutputInSource>> output_;  // with its key
-  std::vector<std::pair<std::string, PackWarning>> warnings_;
+  std::vector<std::pair<std::string, PackWarning>> warnings_;     // with the key each sorts by
+  std::set<std::string, std::less<>> packed_;                     // every key handed on
+  std::set<std::string> versionControl_;                          // the folders warned about
+  std::optional<JsonValue> manifestObject_;                       // as packed
 };
 
 }  // namespace

@@ -24,6 +24,7 @@ struct CollectRequest {
   // options; none of them may be a source file.
   std::vector<std::optional<FileIdentity>> outputs;
   std::string_view keyText;  // goes into the top-level manifest.json
+  std::string_view version;  // so does this as "version", unless empty
 };
 
 // A source file that is also one of the outputs.
@@ -36,14 +37,18 @@ struct OutputInSource {
 struct Collected {
   bool hasManifest = false;
   std::string manifestPath;
-  std::optional<std::string> manifestVersion;    // its string "version"
+  bool manifestIsObject = false;                 // and so took the key
+  std::optional<std::string> manifestNotJson;    // why it does not read as JSON
+  std::optional<std::string> manifestVersion;    // its string "version", as packed
   std::optional<OutputInSource> outputInSource;  // the first in walk order
   std::vector<PackWarning> warnings;             // in walk order
 };
 
 // Walks the source folder and adds every file to `zip`: the top-level
-// manifest.json with the key text, files of up to kZipPartBytes whole and
-// bigger ones in parts, so that no file is ever held whole. Fails as
+// manifest.json with the key text (and version), files of up to
+// kZipPartBytes whole and bigger ones in parts, so that no file is ever held
+// whole. Warns about packed private keys and version-control folders, and
+// about the manifest (checkManifest) once every file is known. Fails as
 // walkDirFiles does.
 Result<Collected> collectFiles(const CollectRequest& request, ZipBuilder& zip);
 

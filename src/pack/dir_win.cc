@@ -76,9 +76,16 @@ Result<OpenedFile> openForReading(const std::string& path) {
   }
   UniqueFd fd(_wopen(toWide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
   if (fd.get() < 0) return fileError("open", path);
+  // A folder holds no pipe or device here, but a link can lead to one;
+  // opening it does not block, so it is turned down once open.
   struct _stat64 st {};
-  const bool regular = _fstat64(fd.get(), &st) == 0 && (st.st_mode & _S_IFREG) != 0;
-  return OpenedFile{std::move(fd), regular ? static_cast<uint64_t>(st.st_size) : 0};
+  if (_fstat64(fd.get(), &st) != 0) return fileError("open", path);
+  if ((st.st_mode & _S_IFREG) == 0) {
+    return notRegularFile(path, (st.st_mode & _S_IFIFO) != 0   ? "命名管道"
+                                : (st.st_mode & _S_IFCHR) != 0 ? "字符设备"
+                                                               : "其他类型");
+  }
+  return OpenedFile{std::move(fd), static_cast<uint64_t>(st.st_size)};
 }
 
 }  // namespace plugseal

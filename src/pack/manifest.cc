@@ -13,8 +13,14 @@ std::optional<std::string> manifestWithKey(std::string_view manifest, std::strin
   // A manifest that is only `null` reads, but holds no object to put the key
   // into; it counts as a non-object like any other.
   if (!root || root->kind() != JsonValue::Kind::kObject) return std::nullopt;
-  root->set("key", JsonValue::string(std::string(keyText)));
-  return writeJson(*root);
+  return rewriteManifest(*root, keyText, {});
+}
+
+std::string rewriteManifest(JsonValue& manifest, std::string_view keyText,
+                            std::string_view version) {
+  if (!version.empty()) manifest.set("version", JsonValue::string(std::string(version)));
+  manifest.set("key", JsonValue::string(std::string(keyText)));
+  return writeJson(manifest);
 }
 
 std::string injectKey(std::string_view manifest, std::string_view keyText) {
@@ -39,15 +45,6 @@ bool isExtensionVersion(std::string_view version) {
     if (end == version.size()) return true;
     start = end + 1;
   }
-}
-
-std::optional<std::string> manifestVersion(std::string_view manifest) {
-  const std::optional<JsonValue> root = parseJson(manifest);
-  const JsonValue::Object* object = root ? root->asObject() : nullptr;
-  if (object == nullptr) return std::nullopt;
-  const auto member = object->find("version");
-  if (member == object->end() || member->second.asString() == nullptr) return std::nullopt;
-  return *member->second.asString();
 }
 
 }  // namespace plugseal

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "pack/json_value.h"
+
 namespace plugseal {
 
 // The plug-in's manifest: the file of this name at the top of the tree.
@@ -25,9 +27,11 @@ std::optional<std::string> manifestWithKey(std::string_view manifest, std::strin
 // lone 0 is fine), nothing else: "1", "1.0.12", "0.0.0.65535".
 bool isExtensionVersion(std::string_view version);
 
-// The string member "version" of a manifest that reads as a JSON object;
-// nullopt when there is none.
-std::optional<std::string> manifestVersion(std::string_view manifest);
+// The text pack writes for a manifest read as a JSON object: `manifest` with
+// its member "version" set to the string `version` unless that is empty,
+// then "key" set to `keyText`, written by writeJson.
+std::string rewriteManifest(JsonValue& manifest, std::string_view keyText,
+                            std::string_view version);
 
 }  // namespace plugseal
 

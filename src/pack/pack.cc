@@ -120,12 +120,20 @@ Result<Collected> collectAndArchive(const PackRequest& request, const KnownFiles
   for (const auto& keyFile : {files.key, files.publisherPem}) {
     if (keyFile) walkOptions.skipped.push_back(*keyFile);
   }
+  walkOptions.exclusions = request.exclusions;
   std::vector<std::optional<FileIdentity>> outputs;
   for (const Output& output : files.outputs) outputs.push_back(output.name.file);
   ZipBuilder zip(sink, ZipOptions{.threads = 0});
-  auto seen = collectFiles({request.dir, walkOptions, std::move(outputs), keyText}, zip);
+  auto seen = collectFiles(
+      {request.dir, walkOptions, std::move(outputs), keyText, request.setVersion}, zip);
   if (!seen) return seen.error();
   if (!seen->hasManifest) return Failure(request.dir + " 下没有 manifest.json");
+  if (!request.setVersion.empty() && !seen->manifestIsObject) {
+    const std::string why = seen->manifestNotJson
+                                ? " 不能按 JSON 读取（" + *seen->manifestNotJson + "）"
+                                : " 不是 JSON 对象";
+    return Failure(seen->manifestPath + why + "，无法按 -set-version 写入 \"version\"");
+  }
   if (const auto& clash = seen->outputInSource) {
     return refusal(files.outputs[clash->output], "指向要打包的源文件 ", clash->path);
   }
@@ -216,6 +224,10 @@ Result<PackedPlugin> packPlugin(const PackRequest& request) {
   Result<Collected> seen = collectAndArchive(request, files, packed.keyText, archive);
   if (!seen) return seen.error();
   packed.warnings = std::move(seen->warnings);
+  if (request.strict && !packed.warnings.empty()) {
+    packed.withheld = true;
+    return packed;
+  }
   const Result<std::string> updateXml = updateManifest(request, *seen, packed.extensionID);
   if (!updateXml) return updateXml.error();
   const Result<Bytes> head = packageHead(request, packed, developer->key, archive);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/exclude.h"
 #include "pack/result.h"
 
 namespace plugseal {
@@ -20,16 +21,33 @@ struct PackRequest {
   std::string zipOut;        // also the archive as a zip file; empty: none
   std::string updateXml;     // also an update manifest; empty: none
   std::string codebase;      // the package's URL in the update manifest
+  ExcludeRules exclusions;   // what the user leaves out
+  std::string setVersion;    // the packed manifest's "version"; empty: as in the source
+  bool strict = false;       // a warning withholds every output
 };
 
-// Something worth a word to the user; the package is made all the same.
+// Something worth a word to the user; the package is made all the same,
+// unless the request is strict.
 struct PackWarning {
   enum class Kind {
-    kPrivateKeyInFile,   // a packed file holds a PEM private-key block
-    kManifestNotObject,  // manifest.json is not a JSON object, so the key is not in it
+    kPrivateKeyInFile,      // a packed file holds a PEM private-key block
+    kManifestNotObject,     // manifest.json is JSON but not an object, so the key is not in it
+    kManifestNotJson,       // manifest.json does not read as JSON (detail: where and what),
+                            // so the key is not in it
+    kVersionControlFolder,  // a folder named .git, .svn or .hg is packed (detail: the name)
+    kNoName,                // the manifest has no string "name"
+    kNoVersion,             // ... no "version"
+    kBadVersion,            // ... a "version" (detail) not in the browsers' format
+    kNoManifestVersion,     // ... no "manifest_version"
+    kBadManifestVersion,    // ... a "manifest_version" (detail) other than 2 or 3
+    kMissingFile,           // `member` names a file (detail) the package does not hold
+    kMessageWithoutLocale,  // `member` holds a "__MSG_name__" text (detail) and there is
+                            // no "default_locale"
   };
   Kind kind;
-  std::string path;  // the file, as the walk formed its path
+  std::string path;         // the file or folder, as the walk formed its path
+  std::string detail = {};  // as each kind says
+  std::string member = {};  // the manifest's member, its names joined by "."
 };
 
 struct PackedPlugin {
@@ -37,19 +55,27 @@ struct PackedPlugin {
   std::string keyText;  // the public key DER in base64: the manifest's "key"
   Bytes publicKeyDer;
   std::vector<PackWarning> warnings;  // in walk order
+  // True when the request is strict and there are warnings: nothing was
+  // written.
+  bool withheld = false;
 };
 
 // Reads and parses the developer key, collects the source files (never the
-// key files given), writes the key text into the top-level manifest.json,
+// key files given, nor those the exclusions leave out), writes the key text
+// (and request.setVersion as "version") into the top-level manifest.json,
 // builds the archive, signs the package, adds the publisher proof when a
 // publisher key is given, and writes the package to request.out, with the
 // zip and the update manifest when they are asked for. The files are
-// written all or none, and only once every step before succeeded.
+// written all or none, and only once every step before succeeded; a strict
+// request that warned stops before signing, with `withheld` set.
 // Failures, in that order:
 //   "读私钥: <file error>", "解析私钥: <key error>", a public key encoder's,
 //   "-OPTION PATH 指向开发者私钥 KEY，拒绝覆盖" and the same for "平台私钥",
 //   "-OPTION PATH 与 -OTHER PATH 是同一个文件，拒绝覆盖" (two outputs),
 //   walkDirFiles's, "DIR 下没有 manifest.json",
+//   "MANIFEST 不是 JSON 对象，无法按 -set-version 写入 \"version\"" and
+//   "MANIFEST 不能按 JSON 读取（WHERE: WHAT），无法按 -set-version 写入
+//   \"version\"",
 //   "-OPTION PATH 指向要打包的源文件 PATH，拒绝覆盖",
 //   "MANIFEST 里没有字符串 \"version\"，无法写出更新清单", the update
 //   manifest's, the archive's, the signer's, "读 publisher pem: ...",

@@ -104,9 +104,12 @@ Result<void> readToEnd(int fd, const std::string& path) {
   }
 }
 
-void visitFile(const WalkEntry& entry, const FileIdentity& identity, Walk& walk) {
+void visitFile(const WalkEntry& entry, const EntryInfo& info, Walk& walk) {
+  const FileIdentity& identity = info.identity;
   if (isSkipped(baseName(entry.key))) return;
   if (std::ranges::find(walk.options.skipped, identity) != walk.options.skipped.end()) return;
+  if (walk.options.exclusions.excludes(entry.key, false)) return;
+  if (!info.special.empty()) return walk.fail(entry.key, notRegularFile(entry.path, info.special));
   const Result<OpenedFile> opened = openForReading(entry.path);
   if (!opened) return walk.fail(entry.key, opened.error());
   const int fd = opened->fd.get();
@@ -122,8 +125,13 @@ void visit(const Listed& listed, Walk& walk) {
   if (!listed.info) return walk.fail(listed.entry.key, listed.info.error());
   // A symbolic link is never a directory to the walk, whatever it points
   // to; reading one follows it.
-  if (listed.isDirectory()) return visitDirectory(listed.entry, walk);
-  visitFile(listed.entry, listed.info->identity, walk);
+  if (listed.isDirectory()) {
+    // The root is never left out: a pattern names what is inside it.
+    const bool root = listed.entry.key == ".";
+    if (!root && walk.options.exclusions.excludes(listed.entry.key, true)) return;
+    return visitDirectory(listed.entry, walk);
+  }
+  visitFile(listed.entry, *listed.info, walk);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pack/exclude.h"
 #include "pack/file_io.h"
 #include "pack/result.h"
 
@@ -29,21 +30,26 @@ struct WalkOptions {
   // Files never collected, whatever their names and however they are
   // reached (a link, a hard link): the key files given on the command line.
   std::vector<FileIdentity> skipped;
+  // What the user leaves out, applied after the rules above: a folder left
+  // out is never entered, a file left out never opened.
+  ExcludeRules exclusions;
 };
 
 // Collects every file under `dir` except those whose base name begins
 // with ".", ends in ".crx" in any case or is exactly "dev-key.pem", and
-// those of options.skipped; skipped files are never opened. Directories are
-// entered whatever their name; a symbolic link is never entered, and a link
-// to a file is read under the link's own key. Files go to `sink` one by
-// one in ascending byte order of their keys, the order of the archive
-// ("a.txt" before "a/b.js"), so that the caller can write each as soon as
-// it is read. Returns the number of files handed on, never 0. Failures,
-// with `dir` as given:
+// those of options.skipped and options.exclusions; skipped files are never
+// opened. Directories are entered whatever their name unless excluded; a
+// symbolic link is never entered, and a link to a file is read under the
+// link's own key. What is not a regular file once links are followed (a
+// named pipe, a socket, a device) fails the walk without being opened.
+// Files go to `sink` one by one in ascending byte order of their keys, the
+// order of the archive ("a.txt" before "a/b.js"), so that the caller can
+// write each as soon as it is read. Returns the number of files handed on,
+// never 0. Failures, with `dir` as given:
 //   "读目录 DIR: op PATH: reason" for the entry that cannot be looked at,
-//     listed, opened or read and that comes first in walk order (see
-//     walkOrderLess), whichever failed first; PATH is the cleaned root
-//     joined with the names;
+//     listed, opened or read, or is not a regular file, and that comes
+//     first in walk order (see walkOrderLess), whichever failed first; PATH
+//     is the cleaned root joined with the names;
 //   "目录 DIR 下没有可打包的文件" when nothing was collected.
 Result<size_t> walkDirFiles(const std::string& dir, const WalkOptions& options,
                             const FileSink& sink);

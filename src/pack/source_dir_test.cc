@@ -1,6 +1,10 @@
 #include "pack/source_dir.h"
 #include "tests/source_files.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -132,6 +136,87 @@ TEST(ReadDirFiles, CollectsSkipsAndFails) {
       EXPECT_EQ(files.error().message(), c.error) << c.root;
     }
   }
+}
+
+// The keys a walk with `options` hands on, or its failure.
+std::string walkedKeys(const std::string& root, const WalkOptions& options) {
+  std::string keys;
+  const auto walked = walkDirFiles(root, options, [&](const SourceFile& file) {
+    keys += file.key + "\n";
+    return Result<void>();
+  });
+  return walked ? keys : walked.error().message();
+}
+
+TEST(ReadDirFiles, ExclusionsLeaveOutAndNeverEnter) {
+  const TempDir top;
+  const fs::path plugin = fs::path(top.path()) / "p";
+  for (const char* key :
+       {"manifest.json", "app.js", "app.js.map", "lib/x.map", "lib/keep.map", "dist/old.zip",
+        "docs/a/guide.md", "docs/b/notes.md", ".git/HEAD", ".env"}) {
+    put(plugin / key, "x");
+  }
+  // Entering these folders, or opening this file, would fail the walk.
+  link(plugin / "dist/broken.js", "nowhere");
+  link(plugin / "secret/broken.js", "nowhere");
+  link(plugin / "broken.js", "nowhere");
+  struct Case {
+    std::string patterns;
+    std::string keys;
+  } cases[] = {
+      {"dist/\nsecret\nbroken.js",
+       ".git/HEAD\napp.js\napp.js.map\ndocs/a/guide.md\ndocs/b/notes.md\nlib/keep.map\n"
+       "lib/x.map\nmanifest.json\n"},
+      {"*.map\n!keep.map\n.git/\ndist/\nsecret/\n/broken.js\ndocs/**/notes.md",
+       "app.js\ndocs/a/guide.md\nlib/keep.map\nmanifest.json\n"},
+      // The skip rules come first: no pattern brings a hidden file back.
+      {"*\n!*.json\n!.env", "manifest.json\n"},
+      // A re-included file inside a folder left out stays out.
+      {"lib/\n!lib/keep.map\ndist/\nsecret/\nbroken.js\n.git\ndocs",
+       "app.js\napp.js.map\nmanifest.json\n"},
+  };
+  for (const Case& c : cases) {
+    WalkOptions options;
+    options.exclusions.addLines(c.patterns);
+    EXPECT_EQ(walkedKeys(plugin, options), c.keys) << c.patterns;
+  }
+  // Without the exclusions the broken link is met.
+  EXPECT_EQ(walkedKeys(plugin, {}), "读目录 " + plugin.string() + ": open " + plugin.string() +
+                                        "/broken.js: " + std::strerror(ENOENT));
+}
+
+// Named pipes are left to the end-to-end tests, which can stop a run that
+// blocks on one.
+TEST(ReadDirFiles, TurnsDownWhatIsNotARegularFile) {
+  const TempDir top;
+  put(fs::path(top.path()) / "socket/manifest.json", "{}");
+  const std::string socketPath = top / "socket/s";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ::close(fd);
+  put(fs::path(top.path()) / "device/manifest.json", "{}");
+  link(fs::path(top.path()) / "device/null", "/dev/null");
+  put(fs::path(top.path()) / "skipped/manifest.json", "{}");
+  link(fs::path(top.path()) / "skipped/.null", "/dev/null");
+  link(fs::path(top.path()) / "skipped/null.crx", "/dev/null");
+  const std::pair<std::string, std::string> cases[] = {
+      {"socket",
+       "读目录 " + (top / "socket") + ": open " + socketPath + ": 不是普通文件（套接字）"},
+      {"device", "读目录 " + (top / "device") + ": open " + (top / "device/null") +
+                     ": 不是普通文件（字符设备）"},
+      {"skipped", "manifest.json\n"},
+  };
+  for (const auto& [root, expected] : cases) {
+    EXPECT_EQ(walkedKeys(top / root, {}), expected) << root;
+  }
+  WalkOptions excluded;
+  excluded.exclusions.add("null");
+  EXPECT_EQ(walkedKeys(top / "device", excluded), "manifest.json\n");
 }
 
 // Files come in the archive's order: a folder's name sorts as if it ended

@@ -1,8 +1,11 @@
 #include <string>
+#include <vector>
 
 #include "crxcore/hex.h"
+#include "pack/exclude.h"
 #include "pack/json_value.h"
 #include "pack/json_writer.h"
+#include "pack/manifest.h"
 #include "pack/pack.h"
 #include "programs/commands.h"
 
@@ -28,6 +31,13 @@ PackOptions parsePackOptions(Args args) {
       flags.define("update-xml", "可选：另写一份自托管用的更新清单（XML），需同时给 -codebase");
   const std::string& codebase =
       flags.define("codebase", "可选：更新清单里包的下载地址（URL），与 -update-xml 一起用");
+  const std::vector<std::string>& excludes =
+      flags.defineList("exclude", "可选：不打包的文件或目录，写法同 .gitignore（可重复）");
+  const std::vector<std::string>& excludeFiles = flags.defineList(
+      "exclude-from", "可选：从文件读排除规则，一行一条，写法同 .gitignore（可重复）");
+  const std::string& setVersion = flags.define(
+      "set-version", "可选：包里 manifest.json 的 \"version\" 改为此版本号，源文件不变");
+  const bool& strict = flags.defineBool("strict", "有任何警告就什么也不写出，以状态 1 结束");
   if (ParsedFlags parsed = parseFlags(flags, args); parsed.exit) return {parsed.exit, {}};
   if (dir.empty() || key.empty() || out.empty()) {
     return {CommandExit::usageError("缺少 -dir、-key 或 -out 参数\n"), {}};
@@ -38,7 +48,17 @@ PackOptions parsePackOptions(Args args) {
   if (updateXml.empty() && !codebase.empty()) {
     return {CommandExit::usageError("缺少 -update-xml 参数\n"), {}};
   }
-  return {std::nullopt, {dir, key, out, publisherPem, zipOut, updateXml, codebase}};
+  if (!setVersion.empty() && !isExtensionVersion(setVersion)) {
+    return {CommandExit::usageError("-set-version 必须是浏览器的版本号格式（一到四个以 . 分隔的 0 "
+                                    "到 65535 的整数，不带前导零）: " +
+                                    setVersion + "\n"),
+            {}};
+  }
+  Result<ExcludeRules> exclusions = loadExcludeRules(excludeFiles, excludes);
+  if (!exclusions) return {CommandExit::failed(exclusions.error()), {}};
+  return {std::nullopt,
+          {dir, key, out, publisherPem, zipOut, updateXml, codebase, std::move(*exclusions),
+           setVersion, strict}};
 }
 
 std::string summaryLine(const PackRequest& request, const PackedPlugin& packed) {
@@ -55,16 +75,43 @@ std::string summaryLine(const PackRequest& request, const PackedPlugin& packed) 
   return writeJson(summary) + "\n";
 }
 
-std::string warningLine(const PackWarning& warning) {
+// The text after "⚠️  PATH".
+std::string warningText(const PackWarning& warning) {
+  using Kind = PackWarning::Kind;
+  const std::string member = "\"" + warning.member + "\"";
   switch (warning.kind) {
-    case PackWarning::Kind::kPrivateKeyInFile:
-      return "⚠️  " + warning.path +
-             " 含有 PEM 私钥，已照常打包；请确认没有把私钥放进插件目录。\n";
-    case PackWarning::Kind::kManifestNotObject:
-      return "⚠️  " + warning.path +
-             " 不是 JSON 对象，公钥没有写入其 \"key\" 成员；已按原样打包。\n";
+    case Kind::kPrivateKeyInFile:
+      return " 含有 PEM 私钥，已照常打包；请确认没有把私钥放进插件目录。";
+    case Kind::kManifestNotObject:
+      return " 不是 JSON 对象，公钥没有写入其 \"key\" 成员；已按原样打包。";
+    case Kind::kManifestNotJson:
+      return " 不能按 JSON 读取（" + warning.detail +
+             "），公钥没有写入其 \"key\" 成员；已按原样打包。";
+    case Kind::kVersionControlFolder:
+      return " 是版本控制目录，已照常打包；不该发布的话请用 -exclude " + warning.detail +
+             "/ 排除。";
+    case Kind::kNoName:
+      return " 里没有字符串 \"name\"，浏览器不会接受这个插件。";
+    case Kind::kNoVersion:
+      return " 里没有 \"version\"，浏览器不会接受这个插件。";
+    case Kind::kBadVersion:
+      return " 的 \"version\" 是 " + warning.detail +
+             "，不是浏览器接受的版本号（一到四个以 . 分隔的 0 到 65535 的整数，不带前导零）。";
+    case Kind::kNoManifestVersion:
+      return " 里没有 \"manifest_version\"（应为 2 或 3），浏览器不会接受这个插件。";
+    case Kind::kBadManifestVersion:
+      return " 的 \"manifest_version\" 是 " + warning.detail + "，应为 2 或 3。";
+    case Kind::kMissingFile:
+      return " 的 " + member + " 指向 " + warning.detail + "，包里没有这个文件。";
+    case Kind::kMessageWithoutLocale:
+      return " 的 " + member + " 用了 " + warning.detail +
+             "，但没有 \"default_locale\"，它不会被替换。";
   }
   return {};
+}
+
+std::string warningLine(const PackWarning& warning) {
+  return "⚠️  " + warning.path + warningText(warning) + "\n";
 }
 
 }  // namespace
@@ -76,6 +123,11 @@ CommandExit runPack(Args args) {
 
   const Result<PackedPlugin> packed = packPlugin(request);
   if (!packed) return CommandExit::failed(packed.error());
+  if (packed->withheld) {
+    for (const PackWarning& warning : packed->warnings) writeStderr(warningLine(warning));
+    return CommandExit::failed(Failure("有 " + std::to_string(packed->warnings.size()) +
+                                       " 条警告，按 -strict 没有写出任何文件"));
+  }
 
   writeStdout(summaryLine(request, *packed));
   writeStderr("✓ 打包完成: " + request.out + "\n");

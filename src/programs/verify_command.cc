@@ -7,6 +7,7 @@
 #include "crxcore/private_key.h"
 #include "crxverify/crxverify.h"
 #include "crxverify/package_check.h"
+#include "pack/exclude.h"
 #include "pack/extract.h"
 #include "pack/file_io.h"
 #include "pack/json_value.h"
@@ -24,11 +25,12 @@ struct VerifyArgs {
   std::string package;
   crxverify::VerifyOptions options;
   std::string sourceDir;   // -src; empty when not given
+  WalkOptions sourceWalk;  // what -src leaves out
   std::string extractDir;  // -extract; empty when not given
 };
 
 // Arguments that end the command with `exit`.
-VerifyArgs ending(CommandExit exit) { return {std::move(exit), {}, {}, {}, {}}; }
+VerifyArgs ending(CommandExit exit) { return {std::move(exit), {}, {}, {}, {}, {}}; }
 
 // The most paths of each kind that the report lists; the totals are given.
 constexpr size_t kMaxListedPaths = 50;
@@ -62,6 +64,10 @@ VerifyArgs parseVerifyArgs(Args args) {
       flags.define("src",
                    "源码目录：核对包里的文件是否正是 pack 从该目录收集的文件（跳过规则同 pack；"
                    "目录中的私钥文件若属于包里的某个签名证明，不算包中缺少）");
+  const std::vector<std::string>& excludes = flags.defineList(
+      "exclude", "-src 不核对的文件或目录，写法同 .gitignore，与 pack 时一致（可重复）");
+  const std::vector<std::string>& excludeFiles =
+      flags.defineList("exclude-from", "-src 从文件读排除规则，一行一条，与 pack 时一致（可重复）");
   const std::string& extractDir = flags.define(
       "extract", "解压目录：验证通过后把包里的文件写到这里（不存在则创建，已存在则须为空目录）");
   const ParsedFlags parsed = parseFlags(flags, args);
@@ -79,7 +85,10 @@ VerifyArgs parseVerifyArgs(Args args) {
     return ending(CommandExit::usageError("-src 与 -extract 不能同时使用\n"));
   }
 
-  VerifyArgs result{std::nullopt, std::string(rest[0]), {}, sourceDir, extractDir};
+  VerifyArgs result{std::nullopt, std::string(rest[0]), {}, sourceDir, {}, extractDir};
+  Result<ExcludeRules> exclusions = loadExcludeRules(excludeFiles, excludes);
+  if (!exclusions) return ending(CommandExit::failed(exclusions.error()));
+  result.sourceWalk.exclusions = std::move(*exclusions);
   result.options.CheckArchive = archive || !sourceDir.empty() || !extractDir.empty();
   for (const std::string& hex : hashes) {
     const std::optional<Bytes> digest = crxcore::fromHex(hex);
@@ -209,7 +218,8 @@ CommandExit runVerify(Args args) {
   std::unique_ptr<SourceComparer> comparer;
   std::optional<Failure> walkFailure;
   if (!parsed.sourceDir.empty()) {
-    auto opened = SourceComparer::open(parsed.sourceDir, {}, expectationOf(check->header()));
+    auto opened = SourceComparer::open(parsed.sourceDir, parsed.sourceWalk,
+                                       expectationOf(check->header()));
     if (opened) comparer = std::move(*opened);
     if (!opened) walkFailure = opened.error();
   }
