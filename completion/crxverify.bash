@@ -7,7 +7,8 @@ _crxverify() {
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
-    -publisher-key-hash | --publisher-key-hash | -exclude | --exclude) return ;;
+    -publisher-key-hash | --publisher-key-hash | -exclude | --exclude | -set-version | \
+      --set-version) return ;;
     -src | --src | -extract | --extract)
       mapfile -t COMPREPLY < <(compgen -d -- "$cur")
       return
@@ -15,7 +16,7 @@ _crxverify() {
   esac
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W '-archive -extract -publisher-key -publisher-key-hash -src
-      -exclude -exclude-from -version -h' -- "$cur")
+      -exclude -exclude-from -set-version -version -h' -- "$cur")
     return
   fi
   mapfile -t COMPREPLY < <(compgen -f -X '!*.[cC][rR][xX]' -- "$cur"; compgen -d -- "$cur")

@@ -149,6 +149,22 @@ TEST_F(CrxverifySrcTest, KeyFilesOfTheProofsAreNotMissing) {
   EXPECT_EQ(r.err, "crxverify: 源码与包不符: 包中缺少 other.pem\n");
 }
 
+// A package stamped with -set-version matches its tree when crxverify is
+// told the same version.
+TEST_F(CrxverifySrcTest, SetVersionAsPackWasTold) {
+  ASSERT_EQ(pack("stamped.crx", {"-set-version", "2.0.1"}).status, 0);
+  const RunResult plain = verify("plugin", "stamped.crx");
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.err, "crxverify: 源码与包不符: manifest.json 的内容不同\n");
+  const RunResult told = testing_support::runCrxverify(
+      {"-src", "plugin", "-set-version", "2.0.1", "stamped.crx"}, dir_.path());
+  EXPECT_EQ(told.status, 0) << told.out << told.err;
+  const RunResult bad = testing_support::runCrxverify(
+      {"-src", "plugin", "-set-version", "2.01", "stamped.crx"}, dir_.path());
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_TRUE(bad.err.starts_with("-set-version 必须是浏览器的版本号格式")) << bad.err;
+}
+
 // A package whose archive cannot be read still gets its report, which says
 // why no comparison was made.
 TEST_F(CrxverifySrcTest, UnreadableArchivesStillGetTheReport) {

@@ -8,12 +8,13 @@
 
 namespace plugseal {
 
-std::optional<std::string> manifestWithKey(std::string_view manifest, std::string_view keyText) {
+std::optional<std::string> manifestWithKey(std::string_view manifest, std::string_view keyText,
+                                           std::string_view version) {
   std::optional<JsonValue> root = parseJson(manifest);
   // A manifest that is only `null` reads, but holds no object to put the key
   // into; it counts as a non-object like any other.
   if (!root || root->kind() != JsonValue::Kind::kObject) return std::nullopt;
-  return rewriteManifest(*root, keyText, {});
+  return rewriteManifest(*root, keyText, version);
 }
 
 std::string rewriteManifest(JsonValue& manifest, std::string_view keyText,

@@ -19,8 +19,10 @@ inline constexpr std::string_view kManifestName = "manifest.json";
 std::string injectKey(std::string_view manifest, std::string_view keyText);
 
 // injectKey for a manifest that reads as a JSON object; nullopt otherwise,
-// so that the caller can say that the key was not written.
-std::optional<std::string> manifestWithKey(std::string_view manifest, std::string_view keyText);
+// so that the caller can say that the key was not written. With `version`
+// (unless empty) set as its "version" too, as -set-version asks.
+std::optional<std::string> manifestWithKey(std::string_view manifest, std::string_view keyText,
+                                           std::string_view version = {});
 
 // True when `version` is in the browsers' version format: one to four
 // integers from 0 to 65535 joined by ".", each without leading zeros (a

@@ -138,11 +138,15 @@ std::unique_ptr<EntryConsumer> SourceComparer::consumerFor(const crxverify::Entr
   file->inArchive = true;
   if (file->key == kManifestName && !expected_.keyText.empty()) {
     Result<Bytes> text = readFile(file->path);
-    if (!text)
+    if (!text) {
       return std::make_unique<crxverify::FailingConsumer>(
           text.error().withContext("读目录 " + dir_));
-    return std::make_unique<TextComparer>(*this, file->key,
-                                          injectKey(crxcore::asText(*text), expected_.keyText));
+    }
+    const std::string_view manifest = crxcore::asText(*text);
+    return std::make_unique<TextComparer>(
+        *this, file->key,
+        manifestWithKey(manifest, expected_.keyText, expected_.version)
+            .value_or(std::string(manifest)));
   }
   if (file->size != entry.size) {
     noteDifferent(file->key);

@@ -39,6 +39,8 @@ struct SourceExpectation {
   // The text pack writes into manifest.json's "key": the developer's public
   // key in base64; "" leaves manifest.json as it is.
   std::string keyText;
+  // The "version" pack was told to write (its -set-version); "" for none.
+  std::string version;
   // The key hashes of the package's proofs. A file holding the private key
   // of one of them is a key given to pack, which pack never packs: it is
   // not counted as missing.

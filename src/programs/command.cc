@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "crxcore/openssl_util.h"
+#include "pack/manifest.h"
 #include "programs/platform.h"
 
 namespace plugseal {
@@ -18,6 +19,14 @@ ParsedFlags parseFlags(FlagSet& flags, Args args) {
       return {CommandExit::usageError(parsed.error + "\n" + flags.usage()), 0};
   }
   return {std::nullopt, parsed.rest};
+}
+
+std::optional<CommandExit> refuseBadSetVersion(const std::string& version) {
+  if (version.empty() || isExtensionVersion(version)) return std::nullopt;
+  return CommandExit::usageError(
+      "-set-version 必须是浏览器的版本号格式（一到四个以 . 分隔的 0 到 65535 "
+      "的整数，不带前导零）: " +
+      version + "\n");
 }
 
 void writeStdout(std::string_view text) { writeStream(stdout, text); }

@@ -48,6 +48,10 @@ struct ParsedFlags {
 };
 ParsedFlags parseFlags(FlagSet& flags, Args args);
 
+// How a command ends when `version`, given with -set-version, is not in the
+// browsers' version format; nullopt when it is (or was not given).
+std::optional<CommandExit> refuseBadSetVersion(const std::string& version);
+
 // Writes to the standard streams. A failed write is not reported: it
 // changes neither the course of a command nor its exit status.
 void writeStdout(std::string_view text);

@@ -48,12 +48,7 @@ PackOptions parsePackOptions(Args args) {
   if (updateXml.empty() && !codebase.empty()) {
     return {CommandExit::usageError("缺少 -update-xml 参数\n"), {}};
   }
-  if (!setVersion.empty() && !isExtensionVersion(setVersion)) {
-    return {CommandExit::usageError("-set-version 必须是浏览器的版本号格式（一到四个以 . 分隔的 0 "
-                                    "到 65535 的整数，不带前导零）: " +
-                                    setVersion + "\n"),
-            {}};
-  }
+  if (auto refused = refuseBadSetVersion(setVersion)) return {std::move(refused), {}};
   Result<ExcludeRules> exclusions = loadExcludeRules(excludeFiles, excludes);
   if (!exclusions) return {CommandExit::failed(exclusions.error()), {}};
   return {std::nullopt,

@@ -26,11 +26,12 @@ struct VerifyArgs {
   crxverify::VerifyOptions options;
   std::string sourceDir;   // -src; empty when not given
   WalkOptions sourceWalk;  // what -src leaves out
+  std::string setVersion;  // the "version" the package was stamped with
   std::string extractDir;  // -extract; empty when not given
 };
 
 // Arguments that end the command with `exit`.
-VerifyArgs ending(CommandExit exit) { return {std::move(exit), {}, {}, {}, {}, {}}; }
+VerifyArgs ending(CommandExit exit) { return {std::move(exit), {}, {}, {}, {}, {}, {}}; }
 
 // The most paths of each kind that the report lists; the totals are given.
 constexpr size_t kMaxListedPaths = 50;
@@ -68,6 +69,8 @@ VerifyArgs parseVerifyArgs(Args args) {
       "exclude", "-src 不核对的文件或目录，写法同 .gitignore，与 pack 时一致（可重复）");
   const std::vector<std::string>& excludeFiles =
       flags.defineList("exclude-from", "-src 从文件读排除规则，一行一条，与 pack 时一致（可重复）");
+  const std::string& setVersion = flags.define(
+      "set-version", "-src 核对的 manifest.json 的 \"version\" 为此版本号，与 pack 时一致");
   const std::string& extractDir = flags.define(
       "extract", "解压目录：验证通过后把包里的文件写到这里（不存在则创建，已存在则须为空目录）");
   const ParsedFlags parsed = parseFlags(flags, args);
@@ -85,7 +88,8 @@ VerifyArgs parseVerifyArgs(Args args) {
     return ending(CommandExit::usageError("-src 与 -extract 不能同时使用\n"));
   }
 
-  VerifyArgs result{std::nullopt, std::string(rest[0]), {}, sourceDir, {}, extractDir};
+  if (auto refused = refuseBadSetVersion(setVersion)) return ending(*refused);
+  VerifyArgs result{std::nullopt, std::string(rest[0]), {}, sourceDir, {}, setVersion, extractDir};
   Result<ExcludeRules> exclusions = loadExcludeRules(excludeFiles, excludes);
   if (!exclusions) return ending(CommandExit::failed(exclusions.error()));
   result.sourceWalk.exclusions = std::move(*exclusions);
@@ -218,8 +222,9 @@ CommandExit runVerify(Args args) {
   std::unique_ptr<SourceComparer> comparer;
   std::optional<Failure> walkFailure;
   if (!parsed.sourceDir.empty()) {
-    auto opened = SourceComparer::open(parsed.sourceDir, parsed.sourceWalk,
-                                       expectationOf(check->header()));
+    SourceExpectation expected = expectationOf(check->header());
+    expected.version = parsed.setVersion;
+    auto opened = SourceComparer::open(parsed.sourceDir, parsed.sourceWalk, std::move(expected));
     if (opened) comparer = std::move(*opened);
     if (!opened) walkFailure = opened.error();
   }
