@@ -40,8 +40,8 @@ struct Scanned {
 
 Scanned scan(crxverify::PackageSource& source, unsigned threads) {
   crxcore::Sha256 hash;
-  const auto scanned =
-      crxverify::scanArchive(source, 0, source.size(), hash, {.threads = threads, .visitor = {}});
+  const auto scanned = crxverify::scanArchive(source, 0, source.size(), hash,
+                                              {.threads = threads, .visitor = {}, .progress = {}});
   check(scanned.has_value(), "reading a whole source does not fail");
   Scanned result;
   if (scanned->broken) {

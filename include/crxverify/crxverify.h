@@ -130,6 +130,9 @@ struct VerifyOptions {
   // Threads that inflate entries while the package is read; 0: one per
   // core. The report is the same for any number.
   unsigned Threads = 0;
+  // Called from time to time, on the thread that reads the package, with
+  // the bytes read so far and the package's size: for showing progress.
+  std::function<void(uint64_t done, uint64_t total)> Progress = {};
 };
 
 // One proof of a verified package.

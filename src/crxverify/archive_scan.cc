@@ -342,7 +342,7 @@ Result<ScanOutcome> scanArchive(PackageSource& source, uint64_t begin, uint64_t 
                                 crxcore::Sha256& hash, const ScanOptions& options) {
   Result<HeldEnd> held = readHeldEnd(source, begin, end - begin);
   if (!held) return held.error();
-  ByteStream stream(source, begin, end, hash, held->bytes);
+  ByteStream stream(source, begin, end, hash, held->bytes, options.progress);
   const auto brokenOnly = [&](const Failure& failure) -> Result<ScanOutcome> {
     if (auto finished = stream.finish(); !finished) return finished.error();
     return ScanOutcome{failure, std::nullopt};

@@ -12,13 +12,15 @@
 #include "crxcore/result.h"
 #include "crxcore/sha256.h"
 #include "crxverify/archive_visitor.h"
+#include "crxverify/byte_stream.h"
 #include "crxverify/package_source.h"
 
 namespace crxverify {
 
 struct ScanOptions {
-  unsigned threads = 0;             // workers; 0: one per core
-  EntryVisitor* visitor = nullptr;  // sees each entry's contents, when set
+  unsigned threads = 0;                // workers; 0: one per core
+  EntryVisitor* visitor = nullptr;     // sees each entry's contents, when set
+  ByteStream::Progress progress = {};  // told how far the reading went, when set
 };
 
 struct ScanOutcome {

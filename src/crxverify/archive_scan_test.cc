@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -222,6 +223,28 @@ TEST(ArchiveRules, Zip64EndRecordsMustBeWhereTheLocatorSays) {
   EXPECT_EQ(verdictOf(archive), "ok");
   archive[archive.size() - 22 - 20 + 8] ^= 1;
   EXPECT_EQ(verdictOf(archive), "归档不是合法的 zip: zip64 目录结尾记录无效");
+}
+
+// A caller that shows progress is told how far the reading went, in order,
+// up to the whole package.
+TEST(ArchiveRules, ProgressReachesTheWholePackage) {
+  ForgedEntry big = entry("big.bin", "");
+  big.contents = Bytes(3u << 20, 'z');
+  big.method = 0;  // stored, so that the package is big enough to take several reads
+  const Bytes archive = crxtest::forgeZip(zipOf({entry("a", "a"), big}));
+  const PackageFile file(crxtest::developerPackage(developerPem(), archive).bytes);
+  const uint64_t size = std::filesystem::file_size(file.path());
+  std::vector<uint64_t> told;
+  VerifyOptions options = checking(2);
+  options.Progress = [&](uint64_t done, uint64_t total) {
+    EXPECT_EQ(total, size);
+    told.push_back(done);
+  };
+  const Result<VerifyReport> report = VerifyPackageFile(file.path(), options);
+  ASSERT_TRUE(report && report->OK()) << (report ? report->Message : report.error().message());
+  ASSERT_GE(told.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+  EXPECT_EQ(told.back(), size);
 }
 
 }  // namespace

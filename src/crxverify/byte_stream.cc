@@ -12,22 +12,24 @@ constexpr size_t kReadBytes = size_t{1} << 20;
 }  // namespace
 
 ByteStream::ByteStream(PackageSource& source, uint64_t begin, uint64_t end, crxcore::Sha256& hash,
-                       crxcore::ByteView held)
+                       crxcore::ByteView held, Progress progress)
     : source_(source),
       position_(begin),
       end_(end),
       hash_(hash),
       held_(held),
-      heldFrom_(end - held.size()) {}
+      heldFrom_(end - held.size()),
+      progress_(std::move(progress)) {}
 
 Result<void> ByteStream::refill() {
   if (position_ >= heldFrom_) {
     current_ = held_.subspan(static_cast<size_t>(position_ - heldFrom_));
-    return {};
+  } else {
+    buffer_.resize(static_cast<size_t>(std::min<uint64_t>(kReadBytes, heldFrom_ - position_)));
+    if (auto read = source_.read(position_, buffer_); !read) return read;
+    current_ = buffer_;
   }
-  buffer_.resize(static_cast<size_t>(std::min<uint64_t>(kReadBytes, heldFrom_ - position_)));
-  if (auto read = source_.read(position_, buffer_); !read) return read;
-  current_ = buffer_;
+  if (progress_) progress_(position_ + current_.size(), source_.size());
   return {};
 }
 

@@ -18,11 +18,16 @@ namespace crxverify {
 
 class ByteStream {
  public:
-  // The bytes [begin, end) of `source`. Those from `heldFrom` on were read
-  // already and are `held`, which the caller keeps alive: they are taken
-  // from there, not read again. Every byte given out is fed to `hash`.
+  // What the stream tells of its progress: the offset it has read up to,
+  // and the source's size.
+  using Progress = std::function<void(uint64_t done, uint64_t total)>;
+
+  // The bytes [begin, end) of `source`. The last of them, as many as `held`
+  // holds, were read already and are `held`, which the caller keeps alive:
+  // they are taken from there, not read again. Every byte given out is fed
+  // to `hash`. `progress`, when set, is told after each read.
   ByteStream(PackageSource& source, uint64_t begin, uint64_t end, crxcore::Sha256& hash,
-             crxcore::ByteView held = {});
+             crxcore::ByteView held = {}, Progress progress = {});
 
   // The offset in the source of the next byte, and how many are left.
   uint64_t position() const { return position_; }
@@ -50,6 +55,7 @@ class ByteStream {
   crxcore::Sha256& hash_;
   crxcore::ByteView held_;
   uint64_t heldFrom_;
+  Progress progress_;
   std::vector<uint8_t> buffer_;
   std::vector<uint8_t> joined_;  // for a view that spans two reads
   crxcore::ByteView current_;    // the bytes read and not yet given out

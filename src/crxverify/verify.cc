@@ -197,14 +197,17 @@ Result<PackageCheck::Outcome> PackageCheck::finish(const VerifyOptions& options,
   crxcore::Sha256 hash = crxcore::signingInputHash(header_->SignedHeaderData);
   std::optional<Failure> archive;
   if (options.CheckArchive) {
-    Result<ScanOutcome> scanned = scanArchive(*source_, archiveAt_, source_->size(), hash,
-                                              {.threads = options.Threads, .visitor = visitor});
+    Result<ScanOutcome> scanned =
+        scanArchive(*source_, archiveAt_, source_->size(), hash,
+                    {.threads = options.Threads, .visitor = visitor, .progress = options.Progress});
     if (!scanned) return scanned.error();
     archive = scanned->broken;
     outcome.archiveFailure = std::move(scanned->broken);
     outcome.consumerFailure = std::move(scanned->consumerFailure);
     outcome.archiveChecked = true;
-  } else if (auto hashed = ByteStream(*source_, archiveAt_, source_->size(), hash).finish();
+  } else if (auto hashed =
+                 ByteStream(*source_, archiveAt_, source_->size(), hash, {}, options.Progress)
+                     .finish();
              !hashed) {
     return hashed.error();
   }
