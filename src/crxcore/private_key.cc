@@ -209,7 +209,7 @@ Failure undecodable(KeyRole role, const std::string& sec1Reason, const std::stri
 }  // namespace
 
 Result<EcKey> readPrivateKeyPem(ByteView text, KeyRole role) {
-  std::optional<Bytes> body = firstPemBlock(asText(text));
+  std::optional<Bytes> body = firstKeyPemBlock(asText(text));
   if (!body) return keyFailure(role, "不是合法 PEM");
   const ClearOnExit clearBody(*body);
   DecodeResult decoded = decodeSec1(*body);
@@ -228,7 +228,7 @@ Result<EcKey> readPrivateKeyPem(ByteView text, KeyRole role) {
 }
 
 Result<Sha256Digest> keyHashOfPem(ByteView text) {
-  std::optional<Bytes> body = firstPemBlock(asText(text));
+  std::optional<Bytes> body = firstKeyPemBlock(asText(text));
   if (!body) return Failure("不是合法 PEM");
   const ClearOnExit clearBody(*body);
   const unsigned char* p = body->data();

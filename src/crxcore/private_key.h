@@ -2,11 +2,13 @@
 #define CRXCORE_PRIVATE_KEY_H_
 
 // Reading private key files, for the developer key and the publisher key
-// alike: the first complete PEM block, whatever its label, holding a SEC1
-// ECPrivateKey (version 1) or a PKCS#8 PrivateKeyInfo. Both forms know the
-// NIST curves P-224, P-256, P-384 and P-521 by their named-curve
-// identifiers and nothing else, and take scalars in 1 to n-1 only. The key
-// comes from the scalar alone: a public key stored beside it is never read.
+// alike: the first complete PEM block, whatever its label (one labelled
+// "EC PARAMETERS" in front of the key is passed over), holding a SEC1
+// ECPrivateKey (version 1) or a PKCS#8 PrivateKeyInfo (version 0), both in
+// DER. Both forms know the NIST curves P-224, P-256, P-384 and P-521 by
+// their named-curve identifiers and nothing else, and take scalars in 1 to
+// n-1 only. The key comes from the scalar alone: a public key stored beside
+// it is never read.
 
 #include "crxcore/bytes.h"
 #include "crxcore/ec_key.h"
