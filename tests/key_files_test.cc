@@ -69,4 +69,32 @@ TEST_F(KeyFilesTest, KeyBehindEcParameters) {
   EXPECT_TRUE(missing.err.starts_with("crxverify: 缺少必需的签名证明")) << missing.err;
 }
 
+// A public key finds its proof whatever form its PEM is in: the proof
+// carries the named curve and the uncompressed point.
+TEST_F(KeyFilesTest, PublisherPublicKeyInAnyForm) {
+  ASSERT_EQ(runPlugseal({"keygen", "-out", "dev.pem"}, dir_.path()).status, 0);
+  ASSERT_EQ(runPlugseal({"keygen", "-out", "platform.pem"}, dir_.path()).status, 0);
+  ASSERT_EQ(pack({"-key", "dev.pem", "-out", "p.crx", "-publisher-pem", "platform.pem"}).status, 0);
+  ASSERT_EQ(pack({"-key", "dev.pem", "-out", "bare.crx"}).status, 0);
+
+  const struct {
+    const char* file;
+    std::vector<std::string> options;
+  } forms[] = {
+      {"plain.pem", {}},
+      {"compressed.pem", {"-conv_form", "compressed"}},
+      {"explicit.pem", {"-param_enc", "explicit"}},
+      {"both.pem", {"-conv_form", "compressed", "-param_enc", "explicit"}},
+  };
+  for (const auto& form : forms) {
+    std::vector<std::string> args = {"ec", "-in", "platform.pem", "-pubout", "-out", form.file};
+    args.insert(args.end(), form.options.begin(), form.options.end());
+    ASSERT_EQ(openssl(args).status, 0) << form.file;
+    const RunResult found = runCrxverify({"-publisher-key", form.file, "p.crx"}, dir_.path());
+    EXPECT_EQ(found.status, 0) << form.file << ": " << found.err;
+    const RunResult missing = runCrxverify({"-publisher-key", form.file, "bare.crx"}, dir_.path());
+    EXPECT_EQ(missing.status, 1) << form.file;
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "crxcore/private_key.h"
 
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
 #include <openssl/x509.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "crxcore/der.h"
 #include "crxcore/pem.h"
@@ -206,6 +208,32 @@ Failure undecodable(KeyRole role, const std::string& sec1Reason, const std::stri
   return Failure("publisher key 解析失败: " + sec1Reason + " / " + pkcs8Reason);
 }
 
+// The public key DER that the proofs of `key` carry: for a P-256 key the
+// one form a signer writes (named curve, uncompressed point), however the
+// key file encoded it; any other key, which only another kind of proof can
+// carry, as OpenSSL encodes it.
+Result<Bytes> proofPublicKeyDer(const EVP_PKEY* key) {
+  std::array<char, 32> curve{};
+  size_t curveLength = 0;
+  if (EVP_PKEY_is_a(key, "EC") &&
+      EVP_PKEY_get_group_name(key, curve.data(), curve.size(), &curveLength) == 1 &&
+      std::string_view(curve.data(), curveLength) == SN_X9_62_prime256v1) {
+    std::array<uint8_t, 65> point{};
+    size_t pointSize = 0;
+    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size(),
+                                        &pointSize) != 1) {
+      return Failure(takeOpenSslError("cannot read public key"));
+    }
+    return p256PublicKeyDer({point.data(), pointSize});
+  }
+  unsigned char* der = nullptr;
+  const int length = i2d_PUBKEY(key, &der);
+  if (length <= 0) return Failure(takeOpenSslError("SPKI encoding failed"));
+  Bytes encoded(der, der + length);
+  OPENSSL_free(der);
+  return encoded;
+}
+
 }  // namespace
 
 Result<EcKey> readPrivateKeyPem(ByteView text, KeyRole role) {
@@ -235,12 +263,9 @@ Result<Sha256Digest> keyHashOfPem(ByteView text) {
   const EvpPkeyPtr publicKey(d2i_PUBKEY(nullptr, &p, static_cast<long>(body->size())));
   ERR_clear_error();
   if (publicKey && p == body->data() + body->size()) {
-    unsigned char* der = nullptr;
-    const int length = i2d_PUBKEY(publicKey.get(), &der);
-    if (length <= 0) return Failure(takeOpenSslError("SPKI encoding failed"));
-    const Sha256Digest hash = sha256({der, static_cast<size_t>(length)});
-    OPENSSL_free(der);
-    return hash;
+    const Result<Bytes> der = proofPublicKeyDer(publicKey.get());
+    if (!der) return der.error();
+    return sha256(*der);
   }
   const Result<EcKey> key = readPrivateKeyPem(text, KeyRole::kDeveloper);
   if (!key) return Failure("既不是公钥也不是 P-256 私钥");

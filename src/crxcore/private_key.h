@@ -28,10 +28,13 @@ enum class KeyRole { kDeveloper, kPublisher };
 Result<EcKey> readPrivateKeyPem(ByteView text, KeyRole role);
 
 // SHA-256 of the public key DER of the key in a key file: the key hash of
-// the proofs that key makes. The first PEM block holds a public key (a
+// the proofs that key makes. The first PEM block (one labelled "EC
+// PARAMETERS" in front of the key is passed over) holds a public key (a
 // SubjectPublicKeyInfo of any algorithm, under any label) or a private key
-// that readPrivateKeyPem reads. Failures: "不是合法 PEM" when there is no
-// block, "既不是公钥也不是 P-256 私钥" otherwise.
+// that readPrivateKeyPem reads. A P-256 key is hashed in the form its
+// proofs carry (named curve, uncompressed point) whatever form the file
+// has; a key of another algorithm as OpenSSL encodes it. Failures: "不是合法
+// PEM" when there is no block, "既不是公钥也不是 P-256 私钥" otherwise.
 Result<Sha256Digest> keyHashOfPem(ByteView text);
 
 }  // namespace crxcore

@@ -98,6 +98,31 @@ TEST(ReadPrivateKeyPem, PublicKeyFollowsTheScalar) {
   }
 }
 
+TEST(KeyHashOfPem, HashesTheKeyAsItsProofsCarryIt) {
+  const std::string p256 = testkeys::ecSec1Pem("P-256");
+  const std::vector<uint8_t> p256Der = testkeys::publicKeyDerOfPem(p256);
+  const std::vector<uint8_t> rsaDer = testkeys::publicKeyDerOfPem(testkeys::rsaPkcs8Pem());
+  const struct {
+    const char* name;
+    std::string pem;
+    std::vector<uint8_t> hashed;
+  } cases[] = {
+      {"P-256 private key", p256, p256Der},
+      {"P-256 public key", encodePem("PUBLIC KEY", p256Der), p256Der},
+      {"P-256 public key, compressed point",
+       encodePem("PUBLIC KEY", testkeys::compressedPublicKeyDer(p256)), p256Der},
+      {"RSA public key", encodePem("PUBLIC KEY", rsaDer), rsaDer},
+  };
+  for (const auto& c : cases) {
+    const auto hash = keyHashOfPem(asBytes(c.pem));
+    ASSERT_TRUE(hash.has_value()) << c.name << ": " << hash.error().message();
+    EXPECT_EQ(*hash, sha256(c.hashed)) << c.name;
+  }
+  EXPECT_EQ(keyHashOfPem(asBytes(std::string("text"))).error().message(), kNotPem);
+  EXPECT_EQ(keyHashOfPem(asBytes(testkeys::ecSec1Pem("P-384"))).error().message(),
+            "既不是公钥也不是 P-256 私钥");
+}
+
 // DER of a key with one thing changed: pieces to forge encodings from.
 std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> out;
