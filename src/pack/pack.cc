@@ -145,10 +145,10 @@ Result<Collected> collectAndArchive(const PackRequest& request, const KnownFiles
 Result<std::string> updateManifest(const PackRequest& request, const Collected& seen,
                                    std::string_view extensionID) {
   if (request.updateXml.empty()) return std::string();
-  if (!seen.manifestVersion) {
-    return Failure(seen.manifestPath + " 里没有字符串 \"version\"，无法写出更新清单");
-  }
-  return updateManifestXml(extensionID, request.codebase, *seen.manifestVersion);
+  const Result<std::string> version =
+      announcedVersion(seen.manifestPath, seen.manifestNotJson, seen.manifestVersion);
+  if (!version) return version.error();
+  return updateManifestXml(extensionID, request.codebase, *version);
 }
 
 // Replaces the package's head by one that also carries the publisher proof,

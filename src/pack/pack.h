@@ -77,8 +77,9 @@ struct PackedPlugin {
 //   "MANIFEST 不能按 JSON 读取（WHERE: WHAT），无法按 -set-version 写入
 //   \"version\"",
 //   "-OPTION PATH 指向要打包的源文件 PATH，拒绝覆盖",
-//   "MANIFEST 里没有字符串 \"version\"，无法写出更新清单", the update
-//   manifest's, the archive's, the signer's, "读 publisher pem: ...",
+//   announcedVersion's (manifest.json not JSON, without a string "version"
+//   or with one the browsers do not take), the update manifest's, the
+//   archive's, the signer's, "读 publisher pem: ...",
 //   "解析 publisher pem: ...", "追加 publisher proof: ...", and the file
 //   writes'.
 Result<PackedPlugin> packPlugin(const PackRequest& request);
