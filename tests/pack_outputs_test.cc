@@ -39,6 +39,15 @@ class PackOutputsTest : public testing::Test {
     return runPlugseal(args, dir_.path());
   }
 
+  // plugseal run by bash with standard output sent to `stdoutTo`; the
+  // status is plugseal's also at the head of a pipe.
+  RunResult throughShell(const std::vector<std::string>& args, const std::string& stdoutTo) {
+    std::string command = "'" + testing_support::plugsealProgram() + "'";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    return testing_support::run("/bin/bash", {"-o", "pipefail", "-c", command + " " + stdoutTo},
+                                dir_.path());
+  }
+
   RunResult python(const std::string& script, const std::string& file) {
     return testing_support::run("/usr/bin/python3", {"-c", script, file}, dir_.path());
   }
@@ -121,6 +130,205 @@ TEST_F(PackOutputsTest, FailuresWriteNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plugseal: plugin/manifest.json 里没有字符串 \"version\"，无法写出更新清单\n");
   EXPECT_EQ(namesIn(dir_ / "out"), std::vector<std::string>{});
+}
+
+// Faults found by trying odd values and outputs: each run is refused
+// before anything is written. `out` holds what the run left there: the
+// links made before it, and a file that standard output was sent to,
+// still empty.
+TEST_F(PackOutputsTest, RefusedBeforeAnythingIsWritten) {
+  if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX links and pipes";
+  const std::string xml = "-update-xml";
+  const std::string url = "-codebase";
+  const std::string cannot = "，无法写出更新清单\n";
+  const std::string badVersion = "plugseal: plugin/manifest.json 的 \"version\" 是 ";
+  const std::string format =
+      "，不是浏览器接受的版本号（一到四个以 . 分隔的 0 到 65535 的整数，不带前导零）" + cannot;
+  const struct {
+    const char* name;
+    std::string manifest;                                    // "" for the usual one
+    std::vector<std::string> options;                        // after -dir and -key
+    std::vector<std::pair<std::string, std::string>> links;  // made in out/ first
+    std::string stdoutTo;  // a shell redirection of standard output
+    int status;
+    std::string err;
+    std::vector<std::string> left;  // in out/
+  } cases[] = {
+      {"codebase not UTF-8",
+       "",
+       {"-out", "out/p.crx", xml, "out/u.xml", url, "https://x/\xff.crx"},
+       {},
+       "",
+       2,
+       "-codebase 不是有效的 UTF-8: https://x/\xff.crx\n",
+       {}},
+      {"codebase with an encoded surrogate",
+       "",
+       {"-out", "out/p.crx", xml, "out/u.xml", url, "https://x/\xed\xa0\x80.crx"},
+       {},
+       "",
+       2,
+       "-codebase 不是有效的 UTF-8: https://x/\xed\xa0\x80.crx\n",
+       {}},
+      {"codebase with an overlong form",
+       "",
+       {"-out", "out/p.crx", xml, "out/u.xml", url, "https://x/\xc0\xaf.crx"},
+       {},
+       "",
+       2,
+       "-codebase 不是有效的 UTF-8: https://x/\xc0\xaf.crx\n",
+       {}},
+      {"codebase with U+FFFE",
+       "",
+       {"-out", "out/p.crx", xml, "out/u.xml", url, "https://x/\xef\xbf\xbe.crx"},
+       {},
+       "",
+       2,
+       "-codebase 含有 XML 不能容纳的字符 U+FFFE: https://x/\xef\xbf\xbe.crx\n",
+       {}},
+      {"codebase with U+FFFF",
+       "",
+       {"-out", "out/p.crx", xml, "out/u.xml", url, "https://x/\xef\xbf\xbf.crx"},
+       {},
+       "",
+       2,
+       "-codebase 含有 XML 不能容纳的字符 U+FFFF: https://x/\xef\xbf\xbf.crx\n",
+       {}},
+      {"codebase not a URL",
+       "",
+       {"-out", "out/p.crx", xml, "out/u.xml", url, "not a url"},
+       {},
+       "",
+       2,
+       "-codebase 必须是以 http:// 或 https:// 开头的完整网址: not a url\n",
+       {}},
+      {"version with U+FFFE",
+       R"({"version":"1\ufffe"})",
+       {"-out", "out/p.crx", xml, "out/u.xml", url, "https://x/p.crx"},
+       {},
+       "",
+       1,
+       badVersion + "\"1\xef\xbf\xbe\"" + format,
+       {}},
+      {"version 1.0beta",
+       R"({"version":"1.0beta"})",
+       {"-out", "out/p.crx", xml, "out/u.xml", url, "https://x/p.crx"},
+       {},
+       "",
+       1,
+       badVersion + "\"1.0beta\"" + format,
+       {}},
+      {"version of five parts",
+       R"({"version":"1.2.3.4.5"})",
+       {"-out", "out/p.crx", xml, "out/u.xml", url, "https://x/p.crx"},
+       {},
+       "",
+       1,
+       badVersion + "\"1.2.3.4.5\"" + format,
+       {}},
+      {"version with a leading zero",
+       R"({"version":"01.0"})",
+       {"-out", "out/p.crx", xml, "out/u.xml", url, "https://x/p.crx"},
+       {},
+       "",
+       1,
+       badVersion + "\"01.0\"" + format,
+       {}},
+      {"version above 65535",
+       R"({"version":"99999.1"})",
+       {"-out", "out/p.crx", xml, "out/u.xml", url, "https://x/p.crx"},
+       {},
+       "",
+       1,
+       badVersion + "\"99999.1\"" + format,
+       {}},
+      {"empty version",
+       R"({"version":""})",
+       {"-out", "out/p.crx", xml, "out/u.xml", url, "https://x/p.crx"},
+       {},
+       "",
+       1,
+       badVersion + "\"\"" + format,
+       {}},
+      {"version after a blank",
+       R"({"version":" 1.0"})",
+       {"-out", "out/p.crx", xml, "out/u.xml", url, "https://x/p.crx"},
+       {},
+       "",
+       1,
+       badVersion + "\" 1.0\"" + format,
+       {}},
+      {"manifest that is not JSON",
+       R"({"name":"self",)",
+       {"-out", "out/p.crx", xml, "out/u.xml", url, "https://x/p.crx"},
+       {},
+       "",
+       1,
+       "plugseal: plugin/manifest.json 不能按 JSON 读取（第 1 行第 16 列: 意外的文本结尾）" +
+           cannot,
+       {}},
+      {"zip through a link to the package yet to be",
+       "",
+       {"-out", "out/p.crx", "-zip-out", "out/lnk"},
+       {{"lnk", "p.crx"}},
+       "",
+       1,
+       "plugseal: -zip-out out/lnk 与 -out out/p.crx 是同一个文件，拒绝覆盖\n",
+       {"lnk"}},
+      {"update manifest through two links to the zip yet to be",
+       "",
+       {"-out", "out/p.crx", "-zip-out", "out/p.zip", xml, "out/lnk2", url, "https://x/p.crx"},
+       {{"lnk", "p.zip"}, {"lnk2", "lnk"}},
+       "",
+       1,
+       "plugseal: -update-xml out/lnk2 与 -zip-out out/p.zip 是同一个文件，拒绝覆盖\n",
+       {"lnk", "lnk2"}},
+      {"package into the file standard output goes to",
+       "",
+       {"-out", "out/s.crx"},
+       {},
+       "> out/s.crx",
+       1,
+       "plugseal: -out out/s.crx 与标准输出是同一个文件，拒绝覆盖\n",
+       {"s.crx"}},
+      {"package into the pipe of standard output",
+       "",
+       {"-out", "/dev/stdout"},
+       {},
+       "| cat",
+       1,
+       "plugseal: -out /dev/stdout 与标准输出是同一个管道，拒绝写入\n",
+       {}},
+      {"zip into the pipe of standard output",
+       "",
+       {"-out", "out/p.crx", "-zip-out", "/dev/fd/1"},
+       {},
+       "| cat",
+       1,
+       "plugseal: -zip-out /dev/fd/1 与标准输出是同一个管道，拒绝写入\n",
+       {}},
+  };
+  const std::string usualManifest = readText(dir_ / "plugin/manifest.json");
+  for (const auto& c : cases) {
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    for (const auto& [name, target] : c.links) fs::create_symlink(target, dir_ / ("out/" + name));
+    writeText(dir_ / "plugin/manifest.json", c.manifest.empty() ? usualManifest : c.manifest);
+    std::vector<std::string> args = {"pack", "-dir", "plugin", "-key", "key.pem"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r =
+        c.stdoutTo.empty() ? runPlugseal(args, dir_.path()) : throughShell(args, c.stdoutTo);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(namesIn(dir_ / "out"), c.left) << c.name;
+    for (const std::string& name : c.left) {
+      const std::string path = dir_ / ("out/" + name);
+      if (!fs::is_symlink(path)) {
+        EXPECT_EQ(readText(path), "") << c.name;
+      }
+    }
+  }
 }
 
 }  // namespace

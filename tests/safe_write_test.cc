@@ -104,19 +104,20 @@ TEST_F(SafeWriteTest, ALinkIsFollowedToTheFileItNames) {
   EXPECT_EQ(namesIn(dir_ / "out"), (std::vector<std::string>{"made.crx", "real.crx"}));
 }
 
-// Through a pipe, as in `plugseal pack ... -out /dev/stdout | upload`.
-TEST_F(SafeWriteTest, DevStdoutIsWrittenInPlace) {
+// Through a pipe, as in `plugseal pack ... -out /dev/fd/3 3>&1 >summary.json
+// | upload` (standard output itself is refused: the summary goes there).
+TEST_F(SafeWriteTest, DevFdIsWrittenInPlace) {
   if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
-  const RunResult r =
-      testing_support::run("/bin/sh",
-                           {"-c", std::string("'") + PLUGSEAL_BINARY +
-                                      "' pack -dir plugin -key key.pem -out /dev/stdout | cat"},
-                           dir_.path());
+  const RunResult r = testing_support::run(
+      "/bin/sh",
+      {"-c", std::string("'") + PLUGSEAL_BINARY +
+                 "' pack -dir plugin -key key.pem -out /dev/fd/3 3>&1 >summary.json | cat"},
+      dir_.path());
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(r.out.starts_with("Cr24"));
-  const size_t summary = r.out.rfind("{\"crxPath\":\"/dev/stdout\"");
-  ASSERT_NE(summary, std::string::npos);
-  const std::string package = r.out.substr(0, summary);
+  const std::string summary = readText(dir_ / "summary.json");
+  ASSERT_TRUE(summary.starts_with("{\"crxPath\":\"/dev/fd/3\"")) << summary;
+  const std::string& package = r.out;
   const uint32_t headerLength = static_cast<uint8_t>(package[8]) |
                                 static_cast<uint8_t>(package[9]) << 8 |
                                 static_cast<uint8_t>(package[10]) << 16;

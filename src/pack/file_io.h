@@ -27,7 +27,9 @@ struct FileIdentity {
 std::optional<FileIdentity> identityOf(const std::string& path);
 
 // Which file an output path names, also before it exists: the file itself,
-// or the folder it would be made in and its name there.
+// or the folder it would be made in and its name there, symbolic links
+// followed as a write follows them (to a file that does not exist yet, on
+// POSIX systems; Windows replaces such a link instead).
 struct OutputName {
   std::optional<FileIdentity> file;
   std::optional<FileIdentity> folder;
@@ -40,6 +42,16 @@ struct OutputName {
   }
 };
 OutputName outputNameOf(const std::string& path);
+
+// Standard output, where it is a file or a pipe that an output path could
+// also lead to; nullopt for a terminal or another character device (such
+// as /dev/null), which keeps nothing that a second writer could spoil, or
+// when it cannot be looked at.
+struct StandardOutput {
+  FileIdentity identity;
+  bool regularFile = false;  // else a pipe or a socket
+};
+std::optional<StandardOutput> standardOutput();
 
 // An open file descriptor, closed when it goes unless released first.
 class UniqueFd {

@@ -38,13 +38,6 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
   return FileIdentity{st.st_dev, st.st_ino};
 }
 
-OutputName outputNameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  return {identityOf(path), identityOf(folder),
-          slash == std::string::npos ? path : path.substr(slash + 1)};
-}
-
 Result<Bytes> readFile(const std::string& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fileError("open", path);
@@ -409,6 +402,21 @@ Result<void> writeFiles(std::span<const OutputFile> files) {
     if (auto replaced = replaceWithTemporary(one); !replaced && placed) placed = replaced;
   }
   return placed;
+}
+
+OutputName outputNameOf(const std::string& path) {
+  // A write follows symbolic links, also to a file that does not exist yet.
+  const std::optional<WriteTarget> target = followLinks(path);
+  const std::string& written = target ? target->path : path;
+  const size_t slash = written.rfind('/');
+  return {identityOf(path), identityOf(directoryOf(written)),
+          slash == std::string::npos ? written : written.substr(slash + 1)};
+}
+
+std::optional<StandardOutput> standardOutput() {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0 || S_ISCHR(st.st_mode)) return std::nullopt;
+  return StandardOutput{{st.st_dev, st.st_ino}, S_ISREG(st.st_mode)};
 }
 
 std::optional<std::string> outputDirectoryOf(const std::string& path) {

@@ -213,10 +213,25 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
                       uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
 }
 
+// A symbolic link whose target does not exist is replaced by the new file
+// rather than followed (MoveFileEx renames over the link itself), so the
+// link's own name is the file written.
 OutputName outputNameOf(const std::string& path) {
   const size_t separator = lastSeparator(path);
   return {identityOf(path), identityOf(directoryOf(path)),
           separator == std::string::npos ? path : path.substr(separator + 1)};
+}
+
+// Only a file on a disk can be told apart by its identity here.
+std::optional<StandardOutput> standardOutput() {
+  const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr ||
+      GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)) {
+    return std::nullopt;
+  }
+  return StandardOutput{
+      {info.dwVolumeSerialNumber, uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow}, true};
 }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {

@@ -66,8 +66,10 @@ Failure refusal(const Output& output, std::string_view what, std::string_view pa
                  std::string(path) + "，拒绝覆盖");
 }
 
-// Fails when an output would overwrite a key file or another output.
+// Fails when an output would overwrite a key file or another output, or
+// would be standard output, where the summary goes.
 Result<void> refuseOutputOverKeys(const PackRequest& request, const KnownFiles& files) {
+  const std::optional<StandardOutput> stdoutFile = standardOutput();
   for (size_t i = 0; i < files.outputs.size(); ++i) {
     const Output& output = files.outputs[i];
     if (output.name.file && output.name.file == files.key) {
@@ -75,6 +77,11 @@ Result<void> refuseOutputOverKeys(const PackRequest& request, const KnownFiles& 
     }
     if (output.name.file && output.name.file == files.publisherPem) {
       return refusal(output, "指向平台私钥 ", request.publisherPem);
+    }
+    if (stdoutFile && output.name.file == stdoutFile->identity) {
+      return Failure(std::string(output.option) + " " + *output.path +
+                     (stdoutFile->regularFile ? " 与标准输出是同一个文件，拒绝覆盖"
+                                              : " 与标准输出是同一个管道，拒绝写入"));
     }
     for (size_t j = 0; j < i; ++j) {
       const Output& other = files.outputs[j];

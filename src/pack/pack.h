@@ -71,7 +71,10 @@ struct PackedPlugin {
 // Failures, in that order:
 //   "读私钥: <file error>", "解析私钥: <key error>", a public key encoder's,
 //   "-OPTION PATH 指向开发者私钥 KEY，拒绝覆盖" and the same for "平台私钥",
-//   "-OPTION PATH 与 -OTHER PATH 是同一个文件，拒绝覆盖" (two outputs),
+//   "-OPTION PATH 与标准输出是同一个文件，拒绝覆盖" and "-OPTION PATH 与标准输出是同一个
+//   管道，拒绝写入" (an output where the summary goes),
+//   "-OPTION PATH 与 -OTHER PATH 是同一个文件，拒绝覆盖" (two outputs, also
+//   through symbolic links to files yet to be made),
 //   walkDirFiles's, "DIR 下没有 manifest.json",
 //   "MANIFEST 不是 JSON 对象，无法按 -set-version 写入 \"version\"" and
 //   "MANIFEST 不能按 JSON 读取（WHERE: WHAT），无法按 -set-version 写入
