@@ -1,6 +1,8 @@
 // pack -zip-out and -update-xml: the store upload and the self-hosting
 // update manifest, written with the package all or none.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -39,10 +41,12 @@ class PackOutputsTest : public testing::Test {
     return runPlugseal(args, dir_.path());
   }
 
-  // plugseal run by bash with standard output sent to `stdoutTo`; the
-  // status is plugseal's also at the head of a pipe.
+  // plugseal (or the program that `args` begins with, by its full path)
+  // run by bash with standard output sent to `stdoutTo`; the status is
+  // plugseal's also at the head of a pipe.
   RunResult throughShell(const std::vector<std::string>& args, const std::string& stdoutTo) {
-    std::string command = "'" + testing_support::plugsealProgram() + "'";
+    const bool program = !args.empty() && args.front().starts_with("/");
+    std::string command = program ? "" : "'" + testing_support::plugsealProgram() + "'";
     for (const std::string& arg : args) command += " '" + arg + "'";
     return testing_support::run("/bin/bash", {"-o", "pipefail", "-c", command + " " + stdoutTo},
                                 dir_.path());
@@ -130,6 +134,56 @@ TEST_F(PackOutputsTest, FailuresWriteNothing) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "plugseal: plugin/manifest.json 里没有字符串 \"version\"，无法写出更新清单\n");
   EXPECT_EQ(namesIn(dir_ / "out"), std::vector<std::string>{});
+}
+
+// The update manifest must never announce a package that is not there
+// yet: it is put in place (renamed over its target, or written where it
+// cannot be replaced) only after the package and the zip.
+TEST_F(PackOutputsTest, PublishesTheUpdateManifestLast) {
+  if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+  const struct {
+    const char* name;
+    std::string updateXml;
+    std::string published;  // how strace shows the update manifest put in place
+  } cases[] = {
+      {"a file", "out/u.xml", R"(, "out/u.xml") = 0)"},
+      {"a pipe", "/dev/fd/3", R"(openat(AT_FDCWD, "/dev/fd/3", O_WRONLY)"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    const RunResult r = throughShell({"/usr/bin/strace",
+                                      "-f",
+                                      "-qq",
+                                      "-o",
+                                      "trace.log",
+                                      "-e",
+                                      "trace=rename,openat",
+                                      testing_support::plugsealProgram(),
+                                      "pack",
+                                      "-dir",
+                                      "plugin",
+                                      "-key",
+                                      "key.pem",
+                                      "-out",
+                                      "out/p.crx",
+                                      "-zip-out",
+                                      "out/p.zip",
+                                      "-update-xml",
+                                      c.updateXml,
+                                      "-codebase",
+                                      "https://x/p.crx"},
+                                     "3>&1 >/dev/null");
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    const std::string trace = readText(dir_ / "trace.log");
+    const size_t package = trace.find(R"(, "out/p.crx") = 0)");
+    const size_t zip = trace.find(R"(, "out/p.zip") = 0)");
+    const size_t manifest = trace.find(c.published);
+    ASSERT_NE(manifest, std::string::npos) << c.name << ": " << trace;
+    EXPECT_LT(package, manifest) << c.name << ": " << trace;
+    EXPECT_LT(zip, manifest) << c.name << ": " << trace;
+  }
 }
 
 // Faults found by trying odd values and outputs: each run is refused

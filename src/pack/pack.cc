@@ -198,7 +198,9 @@ Result<Bytes> packageHead(const PackRequest& request, const PackedPlugin& packed
   return head;
 }
 
-// The package, and the zip and update manifest when asked for, all or none.
+// The package and the zip when asked for, both or neither; then the update
+// manifest when asked for, so that it never announces a package that is not
+// there yet. A failure to write it leaves the other two in place.
 Result<void> writeOutputs(const PackRequest& request, const Bytes& head, const ArchiveSink& archive,
                           std::string_view updateXml) {
   const std::span<const ByteView> pieces = archive.pieces();
@@ -207,10 +209,10 @@ Result<void> writeOutputs(const PackRequest& request, const Bytes& head, const A
   if (!request.zipOut.empty()) {
     files.push_back({request.zipOut, {pieces.begin(), pieces.end()}, archive.file()});
   }
-  if (!request.updateXml.empty()) {
-    files.push_back({request.updateXml, {crxcore::asBytes(updateXml)}});
-  }
-  return writeFiles(files);
+  if (auto written = writeFiles(files); !written) return written;
+  if (request.updateXml.empty()) return {};
+  const ByteView xml = crxcore::asBytes(updateXml);
+  return writeFile(request.updateXml, {&xml, 1}, 0644);
 }
 
 }  // namespace

@@ -65,9 +65,11 @@ struct PackedPlugin {
 // (and request.setVersion as "version") into the top-level manifest.json,
 // builds the archive, signs the package, adds the publisher proof when a
 // publisher key is given, and writes the package to request.out, with the
-// zip and the update manifest when they are asked for. The files are
-// written all or none, and only once every step before succeeded; a strict
-// request that warned stops before signing, with `withheld` set.
+// zip and the update manifest when they are asked for, only once every
+// step before succeeded; a strict request that warned stops before signing,
+// with `withheld` set. The package and the zip are put in place together
+// (both or neither, unless the process is killed between the two renames),
+// the update manifest after them.
 // Failures, in that order:
 //   "读私钥: <file error>", "解析私钥: <key error>", a public key encoder's,
 //   "-OPTION PATH 指向开发者私钥 KEY，拒绝覆盖" and the same for "平台私钥",
