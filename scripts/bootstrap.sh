@@ -27,7 +27,7 @@ done
 
 debian_packages() {
   local packages=(cmake make g++ pkg-config libssl-dev libdeflate-dev zlib1g-dev libgtest-dev openssl
-    unzip python3)
+    unzip python3 strace)
   for profile in "${profiles[@]}"; do
     case "$profile" in
       bench) packages+=(time) ;;

@@ -1,12 +1,18 @@
 // Writing the key file and the package never loses the old file.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crxverify/crxverify.h"
@@ -21,6 +27,69 @@ using testing_support::runPlugseal;
 using testing_support::RunResult;
 using testing_support::TempDir;
 using testing_support::writeText;
+
+// True when strace is there and may trace a child here.
+bool straceWorks() {
+  return ::access("/usr/bin/strace", X_OK) == 0 &&
+         testing_support::run("/usr/bin/strace", {"-qq", "-o", "/dev/null", "/bin/true"}).status ==
+             0;
+}
+
+// The process id of the `nth` call of fsync in an strace log (-f -o), once
+// it has started; 0 until then.
+pid_t nthFsync(const std::string& log, int nth) {
+  std::istringstream lines(readText(log));
+  int seen = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t call = line.find(" fsync(");
+    if (call != std::string::npos && ++seen == nth) return std::stoi(line.substr(0, call));
+  }
+  return 0;
+}
+
+// Runs plugseal with `args` in `cwd` under strace, which holds up its
+// `nth` fsync for a while, and kills plugseal with SIGKILL in the middle of
+// that flush. False when plugseal ended before it got there.
+bool killDuringFsync(const std::vector<std::string>& args, int nth, const std::string& cwd) {
+  const std::string log = cwd + "/fsync.log";
+  std::vector<std::string> command = {
+      "/usr/bin/strace",
+      "-f",
+      "-qq",
+      "-o",
+      log,
+      "-e",
+      "trace=fsync",
+      "-e",
+      "inject=fsync:delay_enter=10000000:when=" + std::to_string(nth),
+      testing_support::plugsealProgram()};
+  command.insert(command.end(), args.begin(), args.end());
+  const pid_t strace = fork();
+  if (strace == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::chdir(cwd.c_str()) != 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(127);
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  bool killed = false;
+  int status = 0;
+  // Waits for the flush to begin, for as long as a slow machine may need.
+  for (int round = 0; round < 1000 && !killed; ++round) {
+    if (waitpid(strace, &status, WNOHANG) == strace) return false;
+    if (const pid_t inFsync = nthFsync(log, nth); inFsync > 0) {
+      killed = ::kill(inFsync, SIGKILL) == 0;
+      ::kill(strace, SIGKILL);  // rather than wait out the delay; plugseal is gone already
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  waitpid(strace, &status, 0);
+  fs::remove(log);
+  return killed;
+}
 
 class SafeWriteTest : public testing::Test {
  protected:
@@ -68,6 +137,37 @@ TEST_F(SafeWriteTest, FailedPackageWriteKeepsTheOldPackage) {
   EXPECT_EQ(namesIn(dir_ / "out"), std::vector<std::string>{"p.crx"});
 }
 
+// A pack killed while it flushes its outputs to disk leaves no temporary
+// beside them: while the package and the zip are flushed, the old package
+// stays as it was; while the update manifest is, they are in place already.
+TEST_F(SafeWriteTest, KilledPackLeavesNoTemporary) {
+  if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  const std::vector<std::string> all = {"-out",        "out/p.crx", "-zip-out",  "out/p.zip",
+                                        "-update-xml", "out/u.xml", "-codebase", "https://x/p.crx"};
+  const struct {
+    const char* name;
+    std::vector<std::string> outputs;
+    int fsync;  // the one during which the kill comes
+    std::vector<std::string> left;
+    bool oldPackage;
+  } cases[] = {
+      {"the package alone", {"-out", "out/p.crx"}, 1, {"p.crx"}, true},
+      {"the zip, after the package", all, 2, {"p.crx"}, true},
+      {"the update manifest, after the others", all, 3, {"p.crx", "p.zip"}, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "out");
+    writeText(dir_ / "out/p.crx", "old");
+    std::vector<std::string> args = {"pack", "-dir", "plugin", "-key", "key.pem"};
+    args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+    ASSERT_TRUE(killDuringFsync(args, c.fsync, dir_.path())) << c.name;
+    EXPECT_EQ(namesIn(dir_ / "out"), c.left) << c.name;
+    EXPECT_EQ(readText(dir_ / "out/p.crx") == "old", c.oldPackage) << c.name;
+  }
+}
+
 TEST_F(SafeWriteTest, NewFilesGetTheirModes) {
   if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
   ASSERT_EQ(pack("out/new.crx").status, 0);
@@ -104,19 +204,20 @@ TEST_F(SafeWriteTest, ALinkIsFollowedToTheFileItNames) {
   EXPECT_EQ(namesIn(dir_ / "out"), (std::vector<std::string>{"made.crx", "real.crx"}));
 }
 
-// Through a pipe, as in `plugseal pack ... -out /dev/stdout | upload`.
-TEST_F(SafeWriteTest, DevStdoutIsWrittenInPlace) {
+// Through a pipe, as in `plugseal pack ... -out /dev/fd/3 3>&1 >summary.json
+// | upload` (standard output itself is refused: the summary goes there).
+TEST_F(SafeWriteTest, DevFdIsWrittenInPlace) {
   if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
-  const RunResult r =
-      testing_support::run("/bin/sh",
-                           {"-c", std::string("'") + PLUGSEAL_BINARY +
-                                      "' pack -dir plugin -key key.pem -out /dev/stdout | cat"},
-                           dir_.path());
+  const RunResult r = testing_support::run(
+      "/bin/sh",
+      {"-c", std::string("'") + PLUGSEAL_BINARY +
+                 "' pack -dir plugin -key key.pem -out /dev/fd/3 3>&1 >summary.json | cat"},
+      dir_.path());
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(r.out.starts_with("Cr24"));
-  const size_t summary = r.out.rfind("{\"crxPath\":\"/dev/stdout\"");
-  ASSERT_NE(summary, std::string::npos);
-  const std::string package = r.out.substr(0, summary);
+  const std::string summary = readText(dir_ / "summary.json");
+  ASSERT_TRUE(summary.starts_with("{\"crxPath\":\"/dev/fd/3\"")) << summary;
+  const std::string& package = r.out;
   const uint32_t headerLength = static_cast<uint8_t>(package[8]) |
                                 static_cast<uint8_t>(package[9]) << 8 |
                                 static_cast<uint8_t>(package[10]) << 16;

@@ -163,6 +163,17 @@ std::vector<uint8_t> publicKeyDerOfPem(const std::string& pem) {
   return publicKeyDer(key.get());
 }
 
+std::vector<uint8_t> compressedPublicKeyDer(const std::string& pem) {
+  const std::vector<uint8_t> der = pemBody(pem);
+  const unsigned char* p = der.data();
+  Pkey key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())));
+  check(key != nullptr, "d2i_AutoPrivateKey");
+  check(EVP_PKEY_set_utf8_string_param(key.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT,
+                                       OSSL_PKEY_EC_POINT_CONVERSION_FORMAT_COMPRESSED) == 1,
+        "compressed");
+  return publicKeyDer(key.get());
+}
+
 std::string relabel(const std::string& pem, const std::string& label) {
   static const std::regex kLine("-----(BEGIN|END) [^-]*-----");
   return std::regex_replace(pem, kLine, "-----$1 " + label + "-----");

@@ -53,6 +53,10 @@ std::vector<uint8_t> pemBody(const std::string& pem);
 // The SubjectPublicKeyInfo DER of the key in a PEM file.
 std::vector<uint8_t> publicKeyDerOfPem(const std::string& pem);
 
+// The SubjectPublicKeyInfo DER of the EC key in a PEM file, its point
+// compressed.
+std::vector<uint8_t> compressedPublicKeyDer(const std::string& pem);
+
 // Replaces the label of every BEGIN and END line.
 std::string relabel(const std::string& pem, const std::string& label);
 

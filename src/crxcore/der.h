@@ -13,6 +13,7 @@ namespace crxcore {
 
 namespace der {
 inline constexpr uint8_t kInteger = 0x02;
+inline constexpr uint8_t kBitString = 0x03;
 inline constexpr uint8_t kOctetString = 0x04;
 inline constexpr uint8_t kObjectIdentifier = 0x06;
 inline constexpr uint8_t kSequence = 0x30;

@@ -42,6 +42,13 @@ Result<EvpPkeyPtr> keyFromScalar(const BIGNUM* scalar) {
   return EvpPkeyPtr(built);
 }
 
+// A P-256 SubjectPublicKeyInfo up to its point: the SEQUENCE, the
+// algorithm (id-ecPublicKey with the curve prime256v1) and the head of the
+// BIT STRING that holds the 65-byte uncompressed point.
+constexpr std::array<uint8_t, 26> kP256SpkiHead = {
+    0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01,
+    0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
+
 }  // namespace
 
 Result<EcKey> EcKey::fromScalar(const BIGNUM* scalar) {
@@ -91,6 +98,22 @@ Result<std::vector<uint8_t>> EcKey::signDigest(const Sha256Digest& digest) const
   }
   signature.resize(len);
   return signature;
+}
+
+Result<std::vector<uint8_t>> p256PublicKeyDer(std::span<const uint8_t> point) {
+  const EcGroupPtr group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1));
+  const EcPointPtr decoded(group ? EC_POINT_new(group.get()) : nullptr);
+  std::array<unsigned char, 65> uncompressed{};
+  if (!decoded ||
+      EC_POINT_oct2point(group.get(), decoded.get(), point.data(), point.size(), nullptr) != 1 ||
+      EC_POINT_point2oct(group.get(), decoded.get(), POINT_CONVERSION_UNCOMPRESSED,
+                         uncompressed.data(), uncompressed.size(),
+                         nullptr) != uncompressed.size()) {
+    return Failure("encode public key: " + takeOpenSslError("not a point on P-256"));
+  }
+  std::vector<uint8_t> der(kP256SpkiHead.begin(), kP256SpkiHead.end());
+  der.insert(der.end(), uncompressed.begin(), uncompressed.end());
+  return der;
 }
 
 }  // namespace crxcore

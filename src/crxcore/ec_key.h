@@ -46,6 +46,12 @@ class EcKey {
   EvpPkeyPtr key_;
 };
 
+// The public key DER of the P-256 point `point`, given in any SEC1 form
+// (compressed or not): the named-curve SubjectPublicKeyInfo with the
+// uncompressed point, 91 bytes, as EcKey::publicKeyDer writes it. Fails
+// when the bytes are not a point on P-256.
+Result<std::vector<uint8_t>> p256PublicKeyDer(std::span<const uint8_t> point);
+
 }  // namespace crxcore
 
 #endif  // CRXCORE_EC_KEY_H_

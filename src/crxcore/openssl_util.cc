@@ -15,6 +15,12 @@ void clearSecret(std::string& buffer) {
   buffer.clear();
 }
 
+void clearAndFreeParams(OSSL_PARAM* params) {
+  if (params == nullptr) return;
+  for (OSSL_PARAM* p = params; p->key != nullptr; ++p) OPENSSL_cleanse(p->data, p->data_size);
+  OSSL_PARAM_free(params);
+}
+
 void initCryptoWithoutConfig() { OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr); }
 
 std::string takeOpenSslError(const char* fallback) {

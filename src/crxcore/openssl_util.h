@@ -13,6 +13,11 @@
 
 namespace crxcore {
 
+// Frees a parameter block made by OSSL_PARAM_BLD_to_param, every value in
+// it cleared first: a block may carry a private key, and OSSL_PARAM_free
+// clears only the part of it in secure memory.
+void clearAndFreeParams(OSSL_PARAM* params);
+
 // Owning handles for the OpenSSL objects the code uses.
 template <auto FreeFn>
 struct OpenSslDeleter {
@@ -31,7 +36,7 @@ using EvpPkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, OpenSslDeleter<EVP_PKEY_CTX_
 using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslDeleter<EVP_PKEY_free>>;
 using Pkcs8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslDeleter<PKCS8_PRIV_KEY_INFO_free>>;
 using OsslParamBldPtr = std::unique_ptr<OSSL_PARAM_BLD, OpenSslDeleter<OSSL_PARAM_BLD_free>>;
-using OsslParamPtr = std::unique_ptr<OSSL_PARAM, OpenSslDeleter<OSSL_PARAM_free>>;
+using OsslParamPtr = std::unique_ptr<OSSL_PARAM, OpenSslDeleter<clearAndFreeParams>>;
 
 // Overwrites all of a buffer's memory, its spare capacity included, in a way
 // the compiler may not drop: for buffers that held private key material.

@@ -117,6 +117,19 @@ std::optional<std::vector<uint8_t>> firstPemBlock(std::string_view text) {
   return first;
 }
 
+std::optional<std::vector<uint8_t>> firstKeyPemBlock(std::string_view text) {
+  std::optional<std::vector<uint8_t>> first;
+  bool firstBlock = true;
+  forEachPemBlock(text, [&](Candidate& block) {
+    if (first) clearSecret(*first);
+    first = std::move(block.body);
+    const bool passOver = firstBlock && block.label == "EC PARAMETERS";
+    firstBlock = false;
+    return !passOver;
+  });
+  return first;
+}
+
 bool holdsPrivateKeyPem(std::string_view text) {
   bool found = false;
   forEachPemBlock(text, [&](Candidate& block) {

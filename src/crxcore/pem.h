@@ -21,6 +21,12 @@ namespace crxcore {
 // complete.
 std::optional<std::vector<uint8_t>> firstPemBlock(std::string_view text);
 
+// The decoded body of the first complete PEM block in `text` that holds a
+// key: that of firstPemBlock, except that a first block labelled "EC
+// PARAMETERS", which `openssl ecparam -genkey` writes before the key, is
+// passed over for the next complete block when there is one.
+std::optional<std::vector<uint8_t>> firstKeyPemBlock(std::string_view text);
+
 // True when `text` holds a complete PEM block whose label ends in
 // "PRIVATE KEY" ("EC PRIVATE KEY", "ENCRYPTED PRIVATE KEY" and the like).
 bool holdsPrivateKeyPem(std::string_view text);

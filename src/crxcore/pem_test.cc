@@ -109,6 +109,38 @@ TEST(Pem, ManyCutOffCandidatesBeforeTheBlock) {
   EXPECT_EQ(firstPemBlock(text), bytes("DEF"));
 }
 
+// `openssl ecparam -genkey` writes the curve's parameters before the key.
+TEST(Pem, FindsTheKeyBehindLeadingEcParameters) {
+  const std::string params =
+      "-----BEGIN EC PARAMETERS-----\nBggqhkjOPQMBBw==\n-----END EC PARAMETERS-----\n";
+  const std::string key = "-----BEGIN EC PRIVATE KEY-----\nQUJD\n-----END EC PRIVATE KEY-----\n";
+  const std::string other = "-----BEGIN X-----\nREVG\n-----END X-----\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::optional<std::string> body;
+  } cases[] = {
+      {"parameters, then the key", params + key, "ABC"},
+      {"text, parameters, a broken block, then the key",
+       "x\n" + params + "-----BEGIN Y-----\n!!!!\n-----END Y-----\n" + key, "ABC"},
+      {"the key, then parameters", key + params, "ABC"},
+      {"another block, then parameters and the key", other + params + key, "DEF"},
+      {"parameters twice, then the key", params + params + key,
+       "\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07"},
+      {"parameters alone", params, "\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07"},
+      {"no block", "text\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = firstKeyPemBlock(c.text);
+    if (c.body) {
+      ASSERT_TRUE(got.has_value()) << c.name;
+      EXPECT_EQ(*got, bytes(*c.body)) << c.name;
+    } else {
+      EXPECT_FALSE(got.has_value()) << c.name;
+    }
+  }
+}
+
 TEST(Pem, TellsAPrivateKeyBlockApart) {
   const std::string body = "MHcCAQEE\n";
   const auto block = [&](const std::string& label) {

@@ -1,5 +1,6 @@
 #include "crxcore/private_key.h"
 
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
 #include <openssl/x509.h>
@@ -8,6 +9,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "crxcore/der.h"
 #include "crxcore/pem.h"
@@ -60,6 +62,14 @@ struct Sec1Fields {
   std::optional<std::span<const uint8_t>> curveOid;  // [0], when present
 };
 
+// True when an explicitly tagged element holds exactly one BIT STRING,
+// whose first byte counts the unused bits of the last (0 to 7).
+bool isBitString(const DerElement& tagged) {
+  DerReader inner(tagged.content);
+  const auto bits = inner.nextIf(der::kBitString);
+  return bits && inner.atEnd() && !bits->content.empty() && bits->content.front() < 8;
+}
+
 // Read here rather than by OpenSSL, whose SEC1 decoder checks the stored
 // public point (refusing a key whose point is off the curve) and takes any
 // version. The public key [1] is stepped over unread.
@@ -85,7 +95,9 @@ Result<Sec1Fields> readSec1(std::span<const uint8_t> der) {
     if (!oid || !inner.atEnd()) return Failure("unsupported elliptic curve");
     result.curveOid = oid->content;
   }
-  fields.nextIf(der::kContext1);
+  if (const auto publicKey = fields.nextIf(der::kContext1); publicKey && !isBitString(*publicKey)) {
+    return Failure(kMalformed);
+  }
   if (!fields.atEnd()) return Failure(kMalformed);
   return result;
 }
@@ -109,37 +121,77 @@ DecodeResult decodeSec1(std::span<const uint8_t> der) {
   return scalarKey(nidOfOid(*fields->curveOid), fields->scalar);
 }
 
+// The fields of a PrivateKeyInfo (RFC 5208) that decoding uses.
+struct Pkcs8Fields {
+  std::span<const uint8_t> algorithm;    // the algorithm's object identifier
+  std::optional<DerElement> parameters;  // the algorithm's parameters, when present
+  std::span<const uint8_t> privateKey;   // the key's own encoding
+};
+
+// Read here rather than by OpenSSL, whose decoder takes BER: indefinite
+// and overlong lengths, a constructed OCTET STRING, any version.
+// Attributes ([0]) are stepped over unread.
+Result<Pkcs8Fields> readPkcs8(std::span<const uint8_t> der) {
+  constexpr const char* kMalformed = "malformed PKCS#8 private key";
+  DerReader outer(der);
+  const auto sequence = outer.nextIf(der::kSequence);
+  if (!sequence) return Failure(kMalformed);
+  if (!outer.atEnd()) return Failure("trailing data after PKCS#8 private key");
+  DerReader fields(sequence->content);
+  const auto version = fields.nextIf(der::kInteger);
+  if (!version) return Failure(kMalformed);
+  if (!std::ranges::equal(version->content, std::array<uint8_t, 1>{0})) {
+    return Failure("unsupported PKCS#8 version");
+  }
+  const auto algorithmId = fields.nextIf(der::kSequence);
+  if (!algorithmId) return Failure(kMalformed);
+  DerReader algorithm(algorithmId->content);
+  const auto oid = algorithm.nextIf(der::kObjectIdentifier);
+  if (!oid) return Failure(kMalformed);
+  const std::optional<DerElement> parameters = algorithm.next();
+  if (!algorithm.atEnd()) return Failure(kMalformed);
+  const auto privateKey = fields.nextIf(der::kOctetString);
+  if (!privateKey) return Failure(kMalformed);
+  fields.nextIf(der::kContext0);
+  if (!fields.atEnd()) return Failure(kMalformed);
+  return Pkcs8Fields{oid->content, parameters, privateKey->content};
+}
+
+constexpr uint8_t kEcPublicKeyOid[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
+
+// Whether a well-formed PKCS#8 key of an algorithm other than
+// id-ecPublicKey is an EC key all the same (SM2, say), which OpenSSL
+// knows; the DER has been checked already.
+Result<bool> isOtherEcKey(std::span<const uint8_t> der) {
+  const unsigned char* p = der.data();
+  const Pkcs8Ptr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
+  const EvpPkeyPtr key(info ? EVP_PKCS82PKEY(info.get()) : nullptr);
+  if (!key) return Failure(takeOpenSslError("unreadable PKCS#8 private key"));
+  return isEcKey(key.get());
+}
+
 // A PKCS#8 key: an EC key read as its scalar, nullopt for a valid key of
 // another algorithm.
 Result<std::optional<ScalarKey>> decodePkcs8(std::span<const uint8_t> der) {
-  const unsigned char* p = der.data();
-  const Pkcs8Ptr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
-  if (!info) return Failure(takeOpenSslError("malformed PKCS#8 private key"));
-  if (p != der.data() + der.size()) return Failure("trailing data after PKCS#8 private key");
-  const ASN1_OBJECT* algorithm = nullptr;
-  const unsigned char* body = nullptr;
-  int bodySize = 0;
-  const X509_ALGOR* algorithmId = nullptr;
-  if (PKCS8_pkey_get0(&algorithm, &body, &bodySize, &algorithmId, info.get()) != 1) {
-    return Failure(takeOpenSslError("unreadable PKCS#8 private key"));
-  }
-  if (OBJ_obj2nid(algorithm) != NID_X9_62_id_ecPublicKey) {
-    const EvpPkeyPtr key(EVP_PKCS82PKEY(info.get()));
-    if (!key) return Failure(takeOpenSslError("unreadable PKCS#8 private key"));
-    if (isEcKey(key.get())) return Failure("unsupported elliptic curve");
+  const auto fields = readPkcs8(der);
+  if (!fields) return fields.error();
+  if (!std::ranges::equal(fields->algorithm, kEcPublicKeyOid)) {
+    const Result<bool> ec = isOtherEcKey(der);
+    if (!ec) return ec.error();
+    if (*ec) return Failure("unsupported elliptic curve");
     return std::nullopt;  // the caller reports the algorithm
   }
-  int parameterType = 0;
-  const void* parameter = nullptr;
-  X509_ALGOR_get0(nullptr, &parameterType, &parameter, algorithmId);
-  if (parameterType != V_ASN1_OBJECT) return Failure("unsupported elliptic curve");
-  const int nid = OBJ_obj2nid(static_cast<const ASN1_OBJECT*>(parameter));
-  const auto fields = readSec1({body, static_cast<size_t>(bodySize)});
-  if (!fields) return fields.error();
-  if (fields->curveOid && nidOfOid(*fields->curveOid) != nid) {
+  // Explicit curve parameters are a SEQUENCE here: no named curve.
+  if (!fields->parameters || fields->parameters->tag != der::kObjectIdentifier) {
+    return Failure("unsupported elliptic curve");
+  }
+  const int nid = nidOfOid(fields->parameters->content);
+  const auto sec1 = readSec1(fields->privateKey);
+  if (!sec1) return sec1.error();
+  if (sec1->curveOid && nidOfOid(*sec1->curveOid) != nid) {
     return Failure("conflicting elliptic curve parameters");
   }
-  DecodeResult key = scalarKey(nid, fields->scalar);
+  DecodeResult key = scalarKey(nid, sec1->scalar);
   if (!key) return key.error();
   return std::move(*key);
 }
@@ -156,10 +208,36 @@ Failure undecodable(KeyRole role, const std::string& sec1Reason, const std::stri
   return Failure("publisher key 解析失败: " + sec1Reason + " / " + pkcs8Reason);
 }
 
+// The public key DER that the proofs of `key` carry: for a P-256 key the
+// one form a signer writes (named curve, uncompressed point), however the
+// key file encoded it; any other key, which only another kind of proof can
+// carry, as OpenSSL encodes it.
+Result<Bytes> proofPublicKeyDer(const EVP_PKEY* key) {
+  std::array<char, 32> curve{};
+  size_t curveLength = 0;
+  if (EVP_PKEY_is_a(key, "EC") &&
+      EVP_PKEY_get_group_name(key, curve.data(), curve.size(), &curveLength) == 1 &&
+      std::string_view(curve.data(), curveLength) == SN_X9_62_prime256v1) {
+    std::array<uint8_t, 65> point{};
+    size_t pointSize = 0;
+    if (EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size(),
+                                        &pointSize) != 1) {
+      return Failure(takeOpenSslError("cannot read public key"));
+    }
+    return p256PublicKeyDer({point.data(), pointSize});
+  }
+  unsigned char* der = nullptr;
+  const int length = i2d_PUBKEY(key, &der);
+  if (length <= 0) return Failure(takeOpenSslError("SPKI encoding failed"));
+  Bytes encoded(der, der + length);
+  OPENSSL_free(der);
+  return encoded;
+}
+
 }  // namespace
 
 Result<EcKey> readPrivateKeyPem(ByteView text, KeyRole role) {
-  std::optional<Bytes> body = firstPemBlock(asText(text));
+  std::optional<Bytes> body = firstKeyPemBlock(asText(text));
   if (!body) return keyFailure(role, "不是合法 PEM");
   const ClearOnExit clearBody(*body);
   DecodeResult decoded = decodeSec1(*body);
@@ -178,19 +256,16 @@ Result<EcKey> readPrivateKeyPem(ByteView text, KeyRole role) {
 }
 
 Result<Sha256Digest> keyHashOfPem(ByteView text) {
-  std::optional<Bytes> body = firstPemBlock(asText(text));
+  std::optional<Bytes> body = firstKeyPemBlock(asText(text));
   if (!body) return Failure("不是合法 PEM");
   const ClearOnExit clearBody(*body);
   const unsigned char* p = body->data();
   const EvpPkeyPtr publicKey(d2i_PUBKEY(nullptr, &p, static_cast<long>(body->size())));
   ERR_clear_error();
   if (publicKey && p == body->data() + body->size()) {
-    unsigned char* der = nullptr;
-    const int length = i2d_PUBKEY(publicKey.get(), &der);
-    if (length <= 0) return Failure(takeOpenSslError("SPKI encoding failed"));
-    const Sha256Digest hash = sha256({der, static_cast<size_t>(length)});
-    OPENSSL_free(der);
-    return hash;
+    const Result<Bytes> der = proofPublicKeyDer(publicKey.get());
+    if (!der) return der.error();
+    return sha256(*der);
   }
   const Result<EcKey> key = readPrivateKeyPem(text, KeyRole::kDeveloper);
   if (!key) return Failure("既不是公钥也不是 P-256 私钥");

@@ -2,11 +2,13 @@
 #define CRXCORE_PRIVATE_KEY_H_
 
 // Reading private key files, for the developer key and the publisher key
-// alike: the first complete PEM block, whatever its label, holding a SEC1
-// ECPrivateKey (version 1) or a PKCS#8 PrivateKeyInfo. Both forms know the
-// NIST curves P-224, P-256, P-384 and P-521 by their named-curve
-// identifiers and nothing else, and take scalars in 1 to n-1 only. The key
-// comes from the scalar alone: a public key stored beside it is never read.
+// alike: the first complete PEM block, whatever its label (one labelled
+// "EC PARAMETERS" in front of the key is passed over), holding a SEC1
+// ECPrivateKey (version 1) or a PKCS#8 PrivateKeyInfo (version 0), both in
+// DER. Both forms know the NIST curves P-224, P-256, P-384 and P-521 by
+// their named-curve identifiers and nothing else, and take scalars in 1 to
+// n-1 only. The key comes from the scalar alone: a public key stored beside
+// it is never read.
 
 #include "crxcore/bytes.h"
 #include "crxcore/ec_key.h"
@@ -26,10 +28,13 @@ enum class KeyRole { kDeveloper, kPublisher };
 Result<EcKey> readPrivateKeyPem(ByteView text, KeyRole role);
 
 // SHA-256 of the public key DER of the key in a key file: the key hash of
-// the proofs that key makes. The first PEM block holds a public key (a
+// the proofs that key makes. The first PEM block (one labelled "EC
+// PARAMETERS" in front of the key is passed over) holds a public key (a
 // SubjectPublicKeyInfo of any algorithm, under any label) or a private key
-// that readPrivateKeyPem reads. Failures: "不是合法 PEM" when there is no
-// block, "既不是公钥也不是 P-256 私钥" otherwise.
+// that readPrivateKeyPem reads. A P-256 key is hashed in the form its
+// proofs carry (named curve, uncompressed point) whatever form the file
+// has; a key of another algorithm as OpenSSL encodes it. Failures: "不是合法
+// PEM" when there is no block, "既不是公钥也不是 P-256 私钥" otherwise.
 Result<Sha256Digest> keyHashOfPem(ByteView text);
 
 }  // namespace crxcore

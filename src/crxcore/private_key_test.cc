@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "crxcore/pem.h"
 #include "tests/test_keys.h"
 
 namespace crxcore {
@@ -95,6 +96,102 @@ TEST(ReadPrivateKeyPem, PublicKeyFollowsTheScalar) {
     ASSERT_EQ(parseOutcome(c.key.pem, &der), "ok") << c.name;
     EXPECT_EQ(der, c.key.scalarPublicKeyDer) << c.name;
   }
+}
+
+TEST(KeyHashOfPem, HashesTheKeyAsItsProofsCarryIt) {
+  const std::string p256 = testkeys::ecSec1Pem("P-256");
+  const std::vector<uint8_t> p256Der = testkeys::publicKeyDerOfPem(p256);
+  const std::vector<uint8_t> rsaDer = testkeys::publicKeyDerOfPem(testkeys::rsaPkcs8Pem());
+  const struct {
+    const char* name;
+    std::string pem;
+    std::vector<uint8_t> hashed;
+  } cases[] = {
+      {"P-256 private key", p256, p256Der},
+      {"P-256 public key", encodePem("PUBLIC KEY", p256Der), p256Der},
+      {"P-256 public key, compressed point",
+       encodePem("PUBLIC KEY", testkeys::compressedPublicKeyDer(p256)), p256Der},
+      {"RSA public key", encodePem("PUBLIC KEY", rsaDer), rsaDer},
+  };
+  for (const auto& c : cases) {
+    const auto hash = keyHashOfPem(asBytes(c.pem));
+    ASSERT_TRUE(hash.has_value()) << c.name << ": " << hash.error().message();
+    EXPECT_EQ(*hash, sha256(c.hashed)) << c.name;
+  }
+  EXPECT_EQ(keyHashOfPem(asBytes(std::string("text"))).error().message(), kNotPem);
+  EXPECT_EQ(keyHashOfPem(asBytes(testkeys::ecSec1Pem("P-384"))).error().message(),
+            "既不是公钥也不是 P-256 私钥");
+}
+
+// DER of a key with one thing changed: pieces to forge encodings from.
+std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// One DER element, its length in the shortest form (contents below 64 KiB).
+std::vector<uint8_t> element(uint8_t tag, const std::vector<uint8_t>& content) {
+  const size_t n = content.size();
+  std::vector<uint8_t> head = {tag};
+  if (n < 0x80) {
+    head.push_back(static_cast<uint8_t>(n));
+  } else if (n < 0x100) {
+    head.insert(head.end(), {0x81, static_cast<uint8_t>(n)});
+  } else {
+    head.insert(head.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+  }
+  return concat({head, content});
+}
+
+std::string pemOf(const std::vector<uint8_t>& der) { return encodePem("PRIVATE KEY", der); }
+
+// Keys are read as DER, strictly: what a BER reader would also take is refused.
+TEST(ReadPrivateKeyPem, TakesOnlyStrictDer) {
+  // OpenSSL writes a P-256 PrivateKeyInfo as 30 81 87, version 02 01 00, the
+  // 21-byte algorithm, then 04 6D and a SEC1 key without [0].
+  const std::vector<uint8_t> pkcs8 = testkeys::pemBody(testkeys::ecPkcs8Pem("P-256"));
+  ASSERT_EQ(pkcs8.size(), 138u);
+  const std::vector<uint8_t> version(pkcs8.begin() + 3, pkcs8.begin() + 6);
+  const std::vector<uint8_t> algorithm(pkcs8.begin() + 6, pkcs8.begin() + 27);
+  const std::vector<uint8_t> sec1(pkcs8.begin() + 29, pkcs8.end());
+  const std::vector<uint8_t> privateKey = element(0x04, sec1);
+  // The SEC1 key's [1] (A1 44) holding an OCTET STRING where the BIT STRING belongs.
+  std::vector<uint8_t> sec1OctetPoint = sec1;
+  ASSERT_EQ(sec1OctetPoint[39], 0xA1);
+  sec1OctetPoint[41] = 0x04;
+  std::vector<uint8_t> fullSec1 = testkeys::pemBody(testkeys::ecSec1Pem("P-256"));
+  ASSERT_EQ(fullSec1[51], 0xA1);
+  fullSec1[53] = 0x04;
+
+  const auto outer = [](const std::vector<uint8_t>& content) { return element(0x30, content); };
+  const struct {
+    const char* name;
+    std::vector<uint8_t> der;
+    std::string outcome;
+  } cases[] = {
+      {"PKCS#8 as written", pkcs8, "ok"},
+      {"PKCS#8 rebuilt from its parts", outer(concat({version, algorithm, privateKey})), "ok"},
+      {"PKCS#8 with attributes", outer(concat({version, algorithm, privateKey, element(0xA0, {})})),
+       "ok"},
+      {"PKCS#8, indefinite length",
+       concat({{0x30, 0x80}, version, algorithm, privateKey, {0x00, 0x00}}), kNeither},
+      {"PKCS#8, length not in its shortest form",
+       concat({{0x30, 0x82, 0x00, 0x87}, version, algorithm, privateKey}), kNeither},
+      {"PKCS#8, constructed OCTET STRING",
+       outer(concat({version, algorithm, element(0x24, privateKey)})), kNeither},
+      {"PKCS#8 version 1", outer(concat({element(0x02, {1}), algorithm, privateKey})), kNeither},
+      {"PKCS#8 version 5", outer(concat({element(0x02, {5}), algorithm, privateKey})), kNeither},
+      {"PKCS#8, version 0 as 02 02 00 00",
+       outer(concat({element(0x02, {0, 0}), algorithm, privateKey})), kNeither},
+      {"PKCS#8, something after the attributes",
+       outer(concat({version, algorithm, privateKey, element(0xA0, {}), element(0x05, {})})),
+       kNeither},
+      {"PKCS#8, SEC1 [1] not a BIT STRING",
+       outer(concat({version, algorithm, element(0x04, sec1OctetPoint)})), kNeither},
+      {"SEC1 [1] not a BIT STRING", fullSec1, kNeither},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseOutcome(pemOf(c.der)), c.outcome) << c.name;
 }
 
 // The publisher's messages are the developer's behind "publisher key ",

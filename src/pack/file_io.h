@@ -27,7 +27,9 @@ struct FileIdentity {
 std::optional<FileIdentity> identityOf(const std::string& path);
 
 // Which file an output path names, also before it exists: the file itself,
-// or the folder it would be made in and its name there.
+// or the folder it would be made in and its name there, symbolic links
+// followed as a write follows them (to a file that does not exist yet, on
+// POSIX systems; Windows replaces such a link instead).
 struct OutputName {
   std::optional<FileIdentity> file;
   std::optional<FileIdentity> folder;
@@ -40,6 +42,16 @@ struct OutputName {
   }
 };
 OutputName outputNameOf(const std::string& path);
+
+// Standard output, where it is a file or a pipe that an output path could
+// also lead to; nullopt for a terminal or another character device (such
+// as /dev/null), which keeps nothing that a second writer could spoil, or
+// when it cannot be looked at.
+struct StandardOutput {
+  FileIdentity identity;
+  bool regularFile = false;  // else a pipe or a socket
+};
+std::optional<StandardOutput> standardOutput();
 
 // An open file descriptor, closed when it goes unless released first.
 class UniqueFd {
@@ -112,15 +124,18 @@ struct FileRange {
 };
 
 // Writes `parts`, one after the other, as the whole contents of the file at
-// `path`, always leaving either the old file or the new one whole: the bytes go
-// to a new file in the same directory, which is flushed to disk and renamed
-// over the target. A missing file is created with `mode` (less the umask);
-// an existing one keeps its permission bits. A symbolic link is followed,
-// and the file it names is the one replaced. What is not a regular file (a
-// device, a pipe, a socket), what is reached through /proc (/dev/stdout,
-// /dev/fd/N) and a file the directory will not let a rename replace are
-// written in place. Failures read "open|write|close PATH: reason" with
-// `path` as given.
+// `path`, always leaving either the old file or the new one whole: the
+// bytes go to a new file in the same directory, which is flushed to disk
+// and renamed over the target. Where the file system allows it (O_TMPFILE
+// on Linux), the new file has no name until it is complete and flushed, so
+// that a process killed before leaves nothing of it; elsewhere it has a
+// temporary name (".plugseal-…") from the start. A missing file is created
+// with `mode` (less the umask); an existing one keeps its permission bits.
+// A symbolic link is followed, and the file it names is the one replaced.
+// What is not a regular file (a device, a pipe, a socket), what is reached
+// through /proc (/dev/stdout, /dev/fd/N) and a file the directory will not
+// let a rename replace are written in place. Failures read
+// "open|write|close PATH: reason" with `path` as given.
 Result<void> writeFile(const std::string& path, std::span<const ByteView> parts, mode_t mode);
 
 // The same, with `tail` after the parts, copied by the kernel where the
@@ -149,9 +164,11 @@ struct OutputFile {
 // Writes `files` as writeFile writes one, all of them or none: every file
 // that is replaced gets its complete new contents beside it first, and only
 // when all are complete (and the files written in place are written) are
-// they renamed over their targets. A failure before that leaves no
-// temporary and replaces no file; a file written in place may be left part
-// written, as with writeFile.
+// they named and renamed over their targets, one after the other, in the
+// order given. A failure before that leaves no temporary and replaces no
+// file; a file written in place may be left part written, as with
+// writeFile. A process killed between two renames leaves the files before
+// in place, and the temporaries of the others.
 Result<void> writeFiles(std::span<const OutputFile> files);
 
 // "op PATH: reason" for the current errno.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string_view>
 
 namespace plugseal {
@@ -36,13 +37,6 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileIdentity{st.st_dev, st.st_ino};
-}
-
-OutputName outputNameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  return {identityOf(path), identityOf(folder),
-          slash == std::string::npos ? path : path.substr(slash + 1)};
 }
 
 Result<Bytes> readFile(const std::string& path) {
@@ -248,7 +242,9 @@ struct Staged {
   const OutputFile* file;
   std::string target;    // the file the path leads to
   bool inPlace = false;  // written as it is, never replaced
-  std::string temp;      // the complete new file beside the target, when replaced
+  int unnamed = -1;      // the complete new file, flushed, before it gets a name
+  UniqueFd owned;        // that file, when it is not the tail's own
+  std::string temp;      // the complete new file beside the target, named
 };
 
 // Removes the temporaries that were not renamed, on every way out.
@@ -276,16 +272,16 @@ Result<Staged> stage(const OutputFile& file, struct stat& existing, bool& exists
   // Pipes, sockets and devices, however reached (/dev/fd/N, /proc), are
   // written as they are; only a regular file is replaced.
   if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-    return Staged{&file, path, true, {}};
+    return Staged{&file, path, true, -1, {}, {}};
   }
   const std::optional<WriteTarget> target = followLinks(path);
   if (!target) return fileError("open", path);
-  if (target->inPlace) return Staged{&file, path, true, {}};
+  if (target->inPlace) return Staged{&file, path, true, -1, {}, {}};
   exists = ::stat(target->path.c_str(), &existing) == 0;
   if (exists && ::faccessat(AT_FDCWD, target->path.c_str(), W_OK, AT_EACCESS) != 0) {
     return fileError("open", path);
   }
-  return Staged{&file, target->path, false, {}};
+  return Staged{&file, target->path, false, -1, {}, {}};
 }
 
 // Writes `bytes` at `offset` of `fd`, without moving the file's position.
@@ -300,66 +296,109 @@ bool writeAt(int fd, ByteView bytes, uint64_t offset) {
   return true;
 }
 
-// Makes the new file out of the hidden file that already holds the tail in
-// place: the parts go into the room in front of the tail, and the file gets
-// a fresh name in `dir`. nullopt when it cannot, and the tail is copied
-// instead: the parts do not fill the room exactly, something follows the
-// tail, or the file cannot be named there (another file system, no /proc,
-// a hidden file made without O_TMPFILE).
-std::optional<std::string> nameTailFile(const OutputFile& file, const std::string& dir) {
+std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// A new file without a name in `dir`, 0600, that can be given one later
+// through /proc; nullopt where the system or the file system has no such
+// files, or /proc is not there.
+std::optional<UniqueFd> unnamedFileIn(const std::string& dir) {
+#if defined(__linux__) && defined(O_TMPFILE)
+  UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd.get() >= 0 && ::access(procPath(fd.get()).c_str(), F_OK) == 0) return fd;
+#endif
+  return std::nullopt;
+}
+
+// Puts the parts into the room left for them in front of the tail, in the
+// file without a name that already holds the tail where it belongs, so that
+// this file becomes the new one with no copy. False when it cannot be: the
+// parts do not fill the room exactly, something follows the tail, or such a
+// file could not be named in `dir` (another file system, no /proc, a hidden
+// file made without O_TMPFILE); the tail is then copied.
+bool fillRoomBeforeTail(const OutputFile& file, const std::string& dir) {
   const FileRange& tail = file.tail;
   uint64_t partsSize = 0;
   for (const ByteView part : file.parts) partsSize += part.size();
   struct stat st {};
   if (!file.tailInPlace || tail.fd < 0 || partsSize != tail.offset || ::fstat(tail.fd, &st) != 0 ||
-      static_cast<uint64_t>(st.st_size) != tail.offset + tail.size) {
-    return std::nullopt;
+      static_cast<uint64_t>(st.st_size) != tail.offset + tail.size || st.st_nlink != 0 ||
+      !unnamedFileIn(dir)) {
+    return false;
   }
   uint64_t offset = 0;
   for (const ByteView part : file.parts) {
-    if (!writeAt(tail.fd, part, offset)) return std::nullopt;
+    if (!writeAt(tail.fd, part, offset)) return false;
     offset += part.size();
   }
-  const std::string source = "/proc/self/fd/" + std::to_string(tail.fd);
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    // mkostemp picks a free name; the link takes it over once it is free
-    // again, and another attempt follows if something took it meanwhile.
-    std::string temp = dir + "/.plugseal-XXXXXX";
-    const UniqueFd placeholder(::mkostemp(temp.data(), O_CLOEXEC));
-    if (placeholder.get() < 0 || ::unlink(temp.c_str()) != 0) return std::nullopt;
-    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      return temp;
+  return true;
+}
+
+// A name for a temporary in `dir` that is likely free: ".plugseal-" and
+// six random letters and digits, as mkstemp makes them.
+std::string temporaryName(const std::string& dir) {
+  constexpr std::string_view kCharacters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::string name = dir + "/.plugseal-";
+  for (int i = 0; i < 6; ++i) name += kCharacters[random() % kCharacters.size()];
+  return name;
+}
+
+// Gives the flushed file without a name a fresh name beside its target.
+// Failures read "write PATH: reason".
+Result<void> nameTemporary(Staged& staged, Temporaries& temps) {
+  const std::string dir = directoryOf(staged.target);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = temporaryName(dir);
+    if (::linkat(AT_FDCWD, procPath(staged.unnamed).c_str(), AT_FDCWD, temp.c_str(),
+                 AT_SYMLINK_FOLLOW) == 0) {
+      temps.add(temp);
+      staged.temp = std::move(temp);
+      staged.unnamed = -1;
+      if (staged.owned.get() >= 0 && ::close(staged.owned.release()) != 0) {
+        return fileError("close", staged.file->path);
+      }
+      return {};
     }
-    if (errno != EEXIST) return std::nullopt;
+    if (errno != EEXIST) break;
   }
-  return std::nullopt;
+  return fileError("write", staged.file->path);
 }
 
 // Writes the new file beside its target, so that a failure leaves the old
-// file whole. It is created 0600, so no one else can read it while it is
-// written, and gets its final permission bits (the old file's, or the mode
-// less the umask) before it is flushed to disk. A directory that takes no
-// new file can still hold a writable file: that one is written in place.
+// file whole, and flushes it to disk. It is made without a name where the
+// file system allows (it gets one only once it is complete and flushed, so
+// that a process killed before leaves nothing behind), else under a
+// temporary name from the start. It is created 0600, so no one else can
+// read it while it is written, and gets its final permission bits (the old
+// file's, or the mode less the umask) before it is flushed. A directory
+// that takes no new file can still hold a writable file: that one is
+// written in place.
 Result<void> writeTemporary(Staged& staged, const struct stat* existing, Temporaries& temps) {
   const std::string& path = staged.file->path;
   const std::string dir = directoryOf(staged.target);
-  UniqueFd written;  // the new file, when it is not the tail's own
-  std::string temp;
-  if (std::optional<std::string> named = nameTailFile(*staged.file, dir)) {
-    temp = std::move(*named);
-    temps.add(temp);
+  UniqueFd named;
+  const bool filled = fillRoomBeforeTail(*staged.file, dir);
+  if (filled) {
+    staged.unnamed = staged.file->tail.fd;
+  } else if (std::optional<UniqueFd> unnamed = unnamedFileIn(dir)) {
+    staged.owned = std::move(*unnamed);
+    staged.unnamed = staged.owned.get();
   } else {
-    temp = dir + "/.plugseal-XXXXXX";
-    written = UniqueFd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (written.get() < 0) {
+    std::string temp = dir + "/.plugseal-XXXXXX";
+    named = UniqueFd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (named.get() < 0) {
       if (existing == nullptr) return fileError("open", path);
       staged.inPlace = true;
       return {};
     }
     temps.add(temp);
-    if (auto all = writeAll(written.get(), *staged.file); !all) return all;
+    staged.temp = std::move(temp);
   }
-  const int fd = written.get() >= 0 ? written.get() : staged.file->tail.fd;
+  const int fd = named.get() >= 0 ? named.get() : staged.unnamed;
+  if (!filled) {
+    if (auto all = writeAll(fd, *staged.file); !all) return all;
+  }
   if (existing != nullptr) {
     // Best effort: only the owner or root can give the file back its owner.
     [[maybe_unused]] const int ignored = ::fchown(fd, existing->st_uid, existing->st_gid);
@@ -367,8 +406,7 @@ Result<void> writeTemporary(Staged& staged, const struct stat* existing, Tempora
   const mode_t bits =
       existing != nullptr ? existing->st_mode & 07777 : staged.file->mode & ~currentUmask();
   if (::fchmod(fd, bits) != 0 || ::fsync(fd) != 0) return fileError("write", path);
-  if (written.get() >= 0 && ::close(written.release()) != 0) return fileError("close", path);
-  staged.temp = std::move(temp);
+  if (named.get() >= 0 && ::close(named.release()) != 0) return fileError("close", path);
   return {};
 }
 
@@ -402,6 +440,10 @@ Result<void> writeFiles(std::span<const OutputFile> files) {
     if (!one.inPlace) continue;
     if (auto written = writeInPlace(*one.file, one.target); !written) return written;
   }
+  for (Staged& one : staged) {
+    if (one.unnamed < 0) continue;
+    if (auto named = nameTemporary(one, temps); !named) return named;
+  }
   temps.release();
   Result<void> placed;
   for (const Staged& one : staged) {
@@ -409,6 +451,21 @@ Result<void> writeFiles(std::span<const OutputFile> files) {
     if (auto replaced = replaceWithTemporary(one); !replaced && placed) placed = replaced;
   }
   return placed;
+}
+
+OutputName outputNameOf(const std::string& path) {
+  // A write follows symbolic links, also to a file that does not exist yet.
+  const std::optional<WriteTarget> target = followLinks(path);
+  const std::string& written = target ? target->path : path;
+  const size_t slash = written.rfind('/');
+  return {identityOf(path), identityOf(directoryOf(written)),
+          slash == std::string::npos ? written : written.substr(slash + 1)};
+}
+
+std::optional<StandardOutput> standardOutput() {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0 || S_ISCHR(st.st_mode)) return std::nullopt;
+  return StandardOutput{{st.st_dev, st.st_ino}, S_ISREG(st.st_mode)};
 }
 
 std::optional<std::string> outputDirectoryOf(const std::string& path) {

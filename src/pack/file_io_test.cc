@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "crxcore/openssl_util.h"
+#include "tests/freed_memory.h"
 #include "tests/run_binary.h"
+#include "tests/test_keys.h"
 
 namespace plugseal {
 namespace {
@@ -24,6 +27,23 @@ UniqueFd tailFile(const std::string& dir, const std::string& text) {
   if (!fd) return UniqueFd();
   EXPECT_TRUE(writeFully(fd->get(), crxcore::asBytes(text), "tail").has_value());
   return std::move(*fd);
+}
+
+// A key file read from a pipe, as `-key /dev/stdin`, comes in a buffer that
+// grows as it fills: no buffer left behind holds the key.
+TEST(ReadFile, LeavesNoCopyOfAKeyFromAPipe) {
+  const std::string pem = testkeys::ecSec1Pem("P-256");
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], pem.data(), pem.size()), static_cast<ssize_t>(pem.size()));
+  ::close(ends[1]);
+  const UniqueFd readEnd(ends[0]);
+  const testing_support::FreedMemoryWatch watch(testing_support::traitsOfPrivateKey(pem));
+  Result<Bytes> read = readFile("/dev/fd/" + std::to_string(readEnd.get()));
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_TRUE(std::ranges::equal(*read, pem));
+  crxcore::clearSecret(*read);
+  EXPECT_EQ(watch.found(), 0);
 }
 
 // The parts, then the tail: copied by the kernel into a file, through a

@@ -157,8 +157,20 @@ Result<Staged> stage(const OutputFile& file) {
   return staged;
 }
 
+// Sets or clears the mark that has Windows delete a file when its last
+// handle closes.
+bool markForDeletion(HANDLE handle, bool deleteOnClose) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = deleteOnClose ? TRUE : FALSE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                    sizeof disposition) != 0;
+}
+
 // Writes the new file beside its target under a fresh name, flushed to
-// disk, so that a failure leaves the old file whole.
+// disk, so that a failure leaves the old file whole. A new file cannot be
+// made without a name here; it is marked for deletion while it is written,
+// so that a process killed before it is complete leaves nothing, where the
+// file system takes the mark.
 Result<void> writeTemporary(Staged& staged, Temporaries& temps) {
   const OutputFile& file = *staged.file;
   OwnerOnly ownerOnly;
@@ -167,17 +179,22 @@ Result<void> writeTemporary(Staged& staged, Temporaries& temps) {
     const std::string temp = directoryOf(staged.target) + ".plugseal-" +
                              std::to_string(GetCurrentProcessId()) + "-" +
                              std::to_string(GetTickCount64() + attempt);
-    Handle handle(CreateFileW(toWide(temp).c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle handle(CreateFileW(toWide(temp).c_str(), GENERIC_WRITE | DELETE, 0, security,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle.valid()) {
       if (GetLastError() == ERROR_FILE_EXISTS && attempt < 100) continue;
       if (!staged.exists) return lastError("open", file.path);
       staged.inPlace = true;  // a folder that takes no new file can still hold a writable one
       return {};
     }
-    temps.add(temp);
+    const bool marked = markForDeletion(handle.get(), true);
+    if (!marked) temps.add(temp);
     if (auto written = writeAll(handle.get(), file, file.path); !written) return written;
     if (!FlushFileBuffers(handle.get())) return lastError("write", file.path);
+    if (marked) {
+      if (!markForDeletion(handle.get(), false)) return lastError("write", file.path);
+      temps.add(temp);
+    }
     if (!handle.close()) return lastError("close", file.path);
     staged.temp = temp;
     return {};
@@ -213,10 +230,25 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
                       uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
 }
 
+// A symbolic link whose target does not exist is replaced by the new file
+// rather than followed (MoveFileEx renames over the link itself), so the
+// link's own name is the file written.
 OutputName outputNameOf(const std::string& path) {
   const size_t separator = lastSeparator(path);
   return {identityOf(path), identityOf(directoryOf(path)),
           separator == std::string::npos ? path : path.substr(separator + 1)};
+}
+
+// Only a file on a disk can be told apart by its identity here.
+std::optional<StandardOutput> standardOutput() {
+  const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr ||
+      GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)) {
+    return std::nullopt;
+  }
+  return StandardOutput{
+      {info.dwVolumeSerialNumber, uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow}, true};
 }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {

@@ -66,8 +66,10 @@ Failure refusal(const Output& output, std::string_view what, std::string_view pa
                  std::string(path) + "，拒绝覆盖");
 }
 
-// Fails when an output would overwrite a key file or another output.
+// Fails when an output would overwrite a key file or another output, or
+// would be standard output, where the summary goes.
 Result<void> refuseOutputOverKeys(const PackRequest& request, const KnownFiles& files) {
+  const std::optional<StandardOutput> stdoutFile = standardOutput();
   for (size_t i = 0; i < files.outputs.size(); ++i) {
     const Output& output = files.outputs[i];
     if (output.name.file && output.name.file == files.key) {
@@ -75,6 +77,11 @@ Result<void> refuseOutputOverKeys(const PackRequest& request, const KnownFiles& 
     }
     if (output.name.file && output.name.file == files.publisherPem) {
       return refusal(output, "指向平台私钥 ", request.publisherPem);
+    }
+    if (stdoutFile && output.name.file == stdoutFile->identity) {
+      return Failure(std::string(output.option) + " " + *output.path +
+                     (stdoutFile->regularFile ? " 与标准输出是同一个文件，拒绝覆盖"
+                                              : " 与标准输出是同一个管道，拒绝写入"));
     }
     for (size_t j = 0; j < i; ++j) {
       const Output& other = files.outputs[j];
@@ -145,10 +152,10 @@ Result<Collected> collectAndArchive(const PackRequest& request, const KnownFiles
 Result<std::string> updateManifest(const PackRequest& request, const Collected& seen,
                                    std::string_view extensionID) {
   if (request.updateXml.empty()) return std::string();
-  if (!seen.manifestVersion) {
-    return Failure(seen.manifestPath + " 里没有字符串 \"version\"，无法写出更新清单");
-  }
-  return updateManifestXml(extensionID, request.codebase, *seen.manifestVersion);
+  const Result<std::string> version =
+      announcedVersion(seen.manifestPath, seen.manifestNotJson, seen.manifestVersion);
+  if (!version) return version.error();
+  return updateManifestXml(extensionID, request.codebase, *version);
 }
 
 // Replaces the package's head by one that also carries the publisher proof,
@@ -191,7 +198,9 @@ Result<Bytes> packageHead(const PackRequest& request, const PackedPlugin& packed
   return head;
 }
 
-// The package, and the zip and update manifest when asked for, all or none.
+// The package and the zip when asked for, both or neither; then the update
+// manifest when asked for, so that it never announces a package that is not
+// there yet. A failure to write it leaves the other two in place.
 Result<void> writeOutputs(const PackRequest& request, const Bytes& head, const ArchiveSink& archive,
                           std::string_view updateXml) {
   const std::span<const ByteView> pieces = archive.pieces();
@@ -200,10 +209,10 @@ Result<void> writeOutputs(const PackRequest& request, const Bytes& head, const A
   if (!request.zipOut.empty()) {
     files.push_back({request.zipOut, {pieces.begin(), pieces.end()}, archive.file()});
   }
-  if (!request.updateXml.empty()) {
-    files.push_back({request.updateXml, {crxcore::asBytes(updateXml)}});
-  }
-  return writeFiles(files);
+  if (auto written = writeFiles(files); !written) return written;
+  if (request.updateXml.empty()) return {};
+  const ByteView xml = crxcore::asBytes(updateXml);
+  return writeFile(request.updateXml, {&xml, 1}, 0644);
 }
 
 }  // namespace

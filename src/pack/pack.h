@@ -65,20 +65,26 @@ struct PackedPlugin {
 // (and request.setVersion as "version") into the top-level manifest.json,
 // builds the archive, signs the package, adds the publisher proof when a
 // publisher key is given, and writes the package to request.out, with the
-// zip and the update manifest when they are asked for. The files are
-// written all or none, and only once every step before succeeded; a strict
-// request that warned stops before signing, with `withheld` set.
+// zip and the update manifest when they are asked for, only once every
+// step before succeeded; a strict request that warned stops before signing,
+// with `withheld` set. The package and the zip are put in place together
+// (both or neither, unless the process is killed between the two renames),
+// the update manifest after them.
 // Failures, in that order:
 //   "读私钥: <file error>", "解析私钥: <key error>", a public key encoder's,
 //   "-OPTION PATH 指向开发者私钥 KEY，拒绝覆盖" and the same for "平台私钥",
-//   "-OPTION PATH 与 -OTHER PATH 是同一个文件，拒绝覆盖" (two outputs),
+//   "-OPTION PATH 与标准输出是同一个文件，拒绝覆盖" and "-OPTION PATH 与标准输出是同一个
+//   管道，拒绝写入" (an output where the summary goes),
+//   "-OPTION PATH 与 -OTHER PATH 是同一个文件，拒绝覆盖" (two outputs, also
+//   through symbolic links to files yet to be made),
 //   walkDirFiles's, "DIR 下没有 manifest.json",
 //   "MANIFEST 不是 JSON 对象，无法按 -set-version 写入 \"version\"" and
 //   "MANIFEST 不能按 JSON 读取（WHERE: WHAT），无法按 -set-version 写入
 //   \"version\"",
 //   "-OPTION PATH 指向要打包的源文件 PATH，拒绝覆盖",
-//   "MANIFEST 里没有字符串 \"version\"，无法写出更新清单", the update
-//   manifest's, the archive's, the signer's, "读 publisher pem: ...",
+//   announcedVersion's (manifest.json not JSON, without a string "version"
+//   or with one the browsers do not take), the update manifest's, the
+//   archive's, the signer's, "读 publisher pem: ...",
 //   "解析 publisher pem: ...", "追加 publisher proof: ...", and the file
 //   writes'.
 Result<PackedPlugin> packPlugin(const PackRequest& request);

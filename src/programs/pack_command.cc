@@ -7,6 +7,7 @@
 #include "pack/json_writer.h"
 #include "pack/manifest.h"
 #include "pack/pack.h"
+#include "pack/update_manifest.h"
 #include "programs/commands.h"
 
 namespace plugseal {
@@ -47,6 +48,9 @@ PackOptions parsePackOptions(Args args) {
   }
   if (updateXml.empty() && !codebase.empty()) {
     return {CommandExit::usageError("缺少 -update-xml 参数\n"), {}};
+  }
+  if (const auto problem = codebase.empty() ? std::nullopt : codebaseProblem(codebase)) {
+    return {CommandExit::usageError("-codebase " + *problem + ": " + codebase + "\n"), {}};
   }
   if (auto refused = refuseBadSetVersion(setVersion)) return {std::move(refused), {}};
   Result<ExcludeRules> exclusions = loadExcludeRules(excludeFiles, excludes);

@@ -3,6 +3,7 @@
 
 #include "crxcore/crx_format.h"
 #include "crxcore/hex.h"
+#include "crxcore/openssl_util.h"
 #include "crxcore/pem.h"
 #include "crxcore/private_key.h"
 #include "crxverify/crxverify.h"
@@ -41,8 +42,9 @@ constexpr size_t kMaxListedPaths = 50;
 std::optional<CommandExit> requireKeysOf(const std::vector<std::string>& files,
                                          std::vector<crxverify::Sha256Digest>& required) {
   for (const std::string& file : files) {
-    const Result<Bytes> text = readFile(file);
+    Result<Bytes> text = readFile(file);
     if (!text) return CommandExit::failed(text.error());
+    const crxcore::ClearOnExit clearText(*text);  // it may hold a private key
     const Result<crxcore::Sha256Digest> hash = crxcore::keyHashOfPem(*text);
     if (!hash) {
       return CommandExit::usageError("-publisher-key 必须是公钥或 P-256 私钥的 PEM 文件: " + file +

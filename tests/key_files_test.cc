@@ -1,0 +1,100 @@
+// Key files as the openssl command writes them, given to pack and to
+// crxverify.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "run_binary.h"
+
+namespace {
+
+using testing_support::readText;
+using testing_support::runCrxverify;
+using testing_support::runPlugseal;
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::writeText;
+
+class KeyFilesTest : public testing::Test {
+ protected:
+  KeyFilesTest() {
+    std::filesystem::create_directories(dir_ / "plugin");
+    writeText(dir_ / "plugin/manifest.json", R"({"name":"k","version":"1"})");
+  }
+
+  RunResult openssl(const std::vector<std::string>& args) {
+    return testing_support::run("/usr/bin/openssl", args, dir_.path());
+  }
+
+  RunResult pack(const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"pack", "-dir", "plugin"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runPlugseal(args, dir_.path());
+  }
+
+  static std::string extensionIdIn(const std::string& summary) {
+    std::smatch m;
+    static const std::regex kId(R"re("extensionId":"([a-p]{32})")re");
+    return std::regex_search(summary, m, kId) ? m[1].str() : "";
+  }
+
+  TempDir dir_;
+};
+
+// `openssl ecparam -genkey` writes an "EC PARAMETERS" block before the key.
+TEST_F(KeyFilesTest, KeyBehindEcParameters) {
+  for (const char* name : {"dev.pem", "platform.pem"}) {
+    ASSERT_EQ(openssl({"ecparam", "-genkey", "-name", "prime256v1", "-out", name}).status, 0);
+  }
+  ASSERT_TRUE(readText(dir_ / "dev.pem").starts_with("-----BEGIN EC PARAMETERS-----\n"));
+  // The same keys without the parameters.
+  ASSERT_EQ(openssl({"ec", "-in", "dev.pem", "-out", "dev-bare.pem"}).status, 0);
+
+  const RunResult bare = pack({"-key", "dev-bare.pem", "-out", "bare.crx"});
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  const RunResult r = pack({"-key", "dev.pem", "-out", "p.crx", "-publisher-pem", "platform.pem"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(extensionIdIn(r.out), extensionIdIn(bare.out));
+  EXPECT_NE(extensionIdIn(r.out), "");
+
+  const RunResult required = runCrxverify({"-publisher-key", "platform.pem", "p.crx"}, dir_.path());
+  EXPECT_EQ(required.status, 0) << required.err;
+  const RunResult missing =
+      runCrxverify({"-publisher-key", "platform.pem", "bare.crx"}, dir_.path());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.err.starts_with("crxverify: 缺少必需的签名证明")) << missing.err;
+}
+
+// A public key finds its proof whatever form its PEM is in: the proof
+// carries the named curve and the uncompressed point.
+TEST_F(KeyFilesTest, PublisherPublicKeyInAnyForm) {
+  ASSERT_EQ(runPlugseal({"keygen", "-out", "dev.pem"}, dir_.path()).status, 0);
+  ASSERT_EQ(runPlugseal({"keygen", "-out", "platform.pem"}, dir_.path()).status, 0);
+  ASSERT_EQ(pack({"-key", "dev.pem", "-out", "p.crx", "-publisher-pem", "platform.pem"}).status, 0);
+  ASSERT_EQ(pack({"-key", "dev.pem", "-out", "bare.crx"}).status, 0);
+
+  const struct {
+    const char* file;
+    std::vector<std::string> options;
+  } forms[] = {
+      {"plain.pem", {}},
+      {"compressed.pem", {"-conv_form", "compressed"}},
+      {"explicit.pem", {"-param_enc", "explicit"}},
+      {"both.pem", {"-conv_form", "compressed", "-param_enc", "explicit"}},
+  };
+  for (const auto& form : forms) {
+    std::vector<std::string> args = {"ec", "-in", "platform.pem", "-pubout", "-out", form.file};
+    args.insert(args.end(), form.options.begin(), form.options.end());
+    ASSERT_EQ(openssl(args).status, 0) << form.file;
+    const RunResult found = runCrxverify({"-publisher-key", form.file, "p.crx"}, dir_.path());
+    EXPECT_EQ(found.status, 0) << form.file << ": " << found.err;
+    const RunResult missing = runCrxverify({"-publisher-key", form.file, "bare.crx"}, dir_.path());
+    EXPECT_EQ(missing.status, 1) << form.file;
+  }
+}
+
+}  // namespace
