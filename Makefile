@@ -120,7 +120,8 @@ package: configure
 
 # plugseal.exe and crxverify.exe in build-win: cross-built with mingw-w64,
 # static and self-contained. OpenSSL and libdeflate are built for Windows
-# from Debian's source packages once, in build-win/deps.
+# from Debian's source packages once per version of those sources, into a
+# folder under ~/.cache that build-win/deps links to.
 windows:
 	@scripts/bootstrap.sh windows
 	@scripts/build-windows-deps.sh $(WIN_BUILD_DIR)/deps
