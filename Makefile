@@ -2,6 +2,7 @@
 # system packages first (scripts/bootstrap.sh), then configure and build.
 
 BUILD_DIR := build
+DIST_BUILD_DIR := build-dist
 ASAN_BUILD_DIR := build-asan
 WIN_BUILD_DIR := build-win
 TSAN_BUILD_DIR := build-tsan
@@ -136,5 +137,21 @@ windows:
 test-windows: windows build
 	@scripts/test-windows.sh $(WIN_BUILD_DIR) $(BUILD_DIR)
 
+# Release archives in build/dist: the Linux programs linked statically
+# against libcrypto, libdeflate, zlib and the C++ runtime (built in build-dist),
+# the Windows programs, and SHA256SUMS over both archives.
+dist: deps windows
+	@cmake -S . -B $(DIST_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+		-DPLUGSEAL_WERROR=ON -DPLUGSEAL_STATIC_DEPS=ON >/dev/null
+	@cmake --build $(DIST_BUILD_DIR) -j $(JOBS) --target $(PROGRAMS)
+	@python3 scripts/make-dist.py --linux $(DIST_BUILD_DIR) --windows $(WIN_BUILD_DIR) \
+		--out $(BUILD_DIR)/dist
+
+# What the archives hold, and that the Linux programs need nothing beyond
+# glibc.
+test-dist: dist
+	@tests/dist_test.sh $(BUILD_DIR)/dist $(DIST_BUILD_DIR) $(WIN_BUILD_DIR)
+
 clean:
-	@rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(WIN_BUILD_DIR)
+	@rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(WIN_BUILD_DIR) \
+		$(DIST_BUILD_DIR)
