@@ -120,7 +120,7 @@ package: configure
 	@cd $(BUILD_DIR) && cpack -B packages >/dev/null && ls packages/*.deb
 
 # plugseal.exe and crxverify.exe in build-win: cross-built with mingw-w64,
-# static and self-contained. OpenSSL and libdeflate are built for Windows
+# static and self-contained. OpenSSL, libdeflate and zlib are built for Windows
 # from Debian's source packages once per version of those sources, into a
 # folder under ~/.cache that build-win/deps links to.
 windows:

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # build-windows-deps.sh LINK
 #
-# Builds OpenSSL's libcrypto and libdeflate for Windows (x86_64, static)
-# from Debian's source packages with the mingw-w64 cross compiler, and makes
-# LINK a symbolic link to them. They are built once per version: into a
-# folder of the cache, ${XDG_CACHE_HOME:-~/.cache}/plugseal/windows-deps/KEY,
-# where KEY names the two source packages' versions and ends in a hash of
-# their .dsc files, of the cross compiler's version and of this script, so
-# that every clone that asks for the same finds it there.
+# Builds OpenSSL's libcrypto, libdeflate and zlib for Windows (x86_64,
+# static) from Debian's source packages with the mingw-w64 cross compiler,
+# and makes LINK a symbolic link to them. They are built once per version:
+# into a folder of the cache,
+# ${XDG_CACHE_HOME:-~/.cache}/plugseal/windows-deps/KEY, where KEY names the
+# source packages' versions and ends in a hash of their .dsc files, of the
+# cross compiler's version and of this script, so that every clone that
+# asks for the same finds it there.
 #
 # A build goes to a temporary folder beside the cache's folders and is
 # renamed into place only once complete, so that an interrupted build never
@@ -35,18 +36,21 @@ version_of() {
 
 openssl_dsc=$(dsc_of openssl)
 libdeflate_dsc=$(dsc_of libdeflate)
-if [[ -z $openssl_dsc || -z $libdeflate_dsc ]]; then
-  echo "build-windows-deps: apt-get source knows no openssl or libdeflate;" \
+zlib_dsc=$(dsc_of zlib)
+if [[ -z $openssl_dsc || -z $libdeflate_dsc || -z $zlib_dsc ]]; then
+  echo "build-windows-deps: apt-get source knows no openssl, libdeflate or zlib;" \
     "scripts/bootstrap.sh windows adds Debian's source packages" >&2
   exit 1
 fi
 hash=$({
   echo "$openssl_dsc"
   echo "$libdeflate_dsc"
+  echo "$zlib_dsc"
   "$cross-gcc-posix" -v 2>&1 | tail -n 1
   cat "$script"
 } | sha256sum | cut -c 1-12)
-key=openssl-$(version_of "$openssl_dsc")_libdeflate-$(version_of "$libdeflate_dsc")_$hash
+key=openssl-$(version_of "$openssl_dsc")_libdeflate-$(version_of "$libdeflate_dsc")
+key+=_zlib-$(version_of "$zlib_dsc")_$hash
 entry=$cache/$key
 
 # Unpacks a source package in the current folder and prints its folder.
@@ -55,7 +59,7 @@ fetch() {  # fetch SOURCE-PACKAGE
   find . -maxdepth 1 -type d -name "$1-*" | head -n 1
 }
 
-# Builds both into the staging folder `stage`, for use from `entry`.
+# Builds the three into the staging folder `stage`, for use from `entry`.
 build_into() {  # build_into STAGE
   local stage=$1 src version
   mkdir -p "$stage/work"
@@ -83,6 +87,16 @@ build_into() {  # build_into STAGE
   version=$(sed -n 's/^#define LIBDEFLATE_VERSION_STRING[^"]*"\(.*\)"/\1/p' "$src/libdeflate.h")
   printf 'prefix=${pcfiledir}/../..\nName: libdeflate\nDescription: DEFLATE compression\nVersion: %s\nLibs: -L${prefix}/lib -ldeflate\nCflags: -I${prefix}/include\n' \
     "$version" >"$prefix/lib/pkgconfig/libdeflate.pc"
+
+  src=$(fetch zlib)
+  echo "build-windows-deps: building zlib from ${src#./}" >&2
+  (
+    cd "$src"
+    CHOST=$cross CC=$cross-gcc-posix AR=$cross-ar RANLIB=$cross-ranlib ./configure --static >/dev/null
+    make -j "$jobs" libz.a >/dev/null
+  )
+  cp "$src/zlib.h" "$src/zconf.h" "$prefix/include/"
+  cp "$src/libz.a" "$prefix/lib/"
 }
 
 mkdir -p "$cache"
@@ -101,4 +115,4 @@ fi
 if [[ -d $link && ! -L $link ]]; then rm -rf "$link"; fi
 mkdir -p "$(dirname "$link")"
 ln -sfn "$entry" "$link"
-echo "build-windows-deps: libcrypto and libdeflate in $entry" >&2
+echo "build-windows-deps: libcrypto, libdeflate and zlib in $entry" >&2
