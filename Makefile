@@ -2,6 +2,7 @@
 # system packages first (scripts/bootstrap.sh), then configure and build.
 
 BUILD_DIR := build
+DIST_BUILD_DIR := build-dist
 ASAN_BUILD_DIR := build-asan
 WIN_BUILD_DIR := build-win
 TSAN_BUILD_DIR := build-tsan
@@ -13,17 +14,32 @@ DEMO_DIR := $(BUILD_DIR)/demo
 
 PREFIX ?= /usr/local
 
-.PHONY: all deps build test test-asan test-tsan fuzz-build fuzz fuzz-ci demo bench bench-bounds \
-	install package windows test-windows clean
+# The build's sub-makes would each print the folder they enter and leave,
+# which says nothing to the person who typed `make demo`.
+MAKEFLAGS += --no-print-directory
+
+# What the two programs are built from, and what `make install` installs.
+PROGRAMS := plugseal crxverify_cli
+INSTALLED := $(PROGRAMS) crxverify crxcore
+
+.PHONY: all deps configure build programs test test-asan test-tsan fuzz-build fuzz fuzz-ci demo \
+	bench bench-bounds install package windows test-windows dist test-dist clean
 
 all: build
 
 deps:
 	@scripts/bootstrap.sh
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUGSEAL_WERROR=ON >/dev/null
+
+# Everything, the tests too.
+build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The two programs alone, for a first run.
+programs: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(PROGRAMS)
 
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
@@ -67,7 +83,7 @@ fuzz-ci: fuzz-build
 
 # Packs the sample plug-in with a freshly made developer key, then verifies
 # the package.
-demo: build
+demo: programs
 	@mkdir -p $(DEMO_DIR)
 	@$(BUILD_DIR)/plugseal keygen -out $(DEMO_DIR)/dev-key.pem
 	@$(BUILD_DIR)/plugseal pack -dir examples/hello-plugin -key $(DEMO_DIR)/dev-key.pem \
@@ -90,20 +106,23 @@ bench-bounds: build
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target bench_header_bounds
 	@python3 bench/bounds.py
 
-# Installs the programs, man pages, completion and the library under PREFIX
-# (default /usr/local), within DESTDIR when it is set.
-install: build
+# Installs the programs (stripped), man pages, completion and the library
+# under PREFIX (default /usr/local), within DESTDIR when it is set.
+install: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(INSTALLED)
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 # Debian packages of the programs (plugseal) and of the library
 # (libcrxverify-dev) in build/packages.
-package: build
+package: configure
 	@scripts/bootstrap.sh package
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(INSTALLED)
 	@cd $(BUILD_DIR) && cpack -B packages >/dev/null && ls packages/*.deb
 
 # plugseal.exe and crxverify.exe in build-win: cross-built with mingw-w64,
-# static and self-contained. OpenSSL and libdeflate are built for Windows
-# from Debian's source packages once, in build-win/deps.
+# static and self-contained. OpenSSL, libdeflate and zlib are built for Windows
+# from Debian's source packages once per version of those sources, into a
+# folder under ~/.cache that build-win/deps links to.
 windows:
 	@scripts/bootstrap.sh windows
 	@scripts/build-windows-deps.sh $(WIN_BUILD_DIR)/deps
@@ -118,5 +137,21 @@ windows:
 test-windows: windows build
 	@scripts/test-windows.sh $(WIN_BUILD_DIR) $(BUILD_DIR)
 
+# Release archives in build/dist: the Linux programs linked statically
+# against libcrypto, libdeflate, zlib and the C++ runtime (built in build-dist),
+# the Windows programs, and SHA256SUMS over both archives.
+dist: deps windows
+	@cmake -S . -B $(DIST_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+		-DPLUGSEAL_WERROR=ON -DPLUGSEAL_STATIC_DEPS=ON >/dev/null
+	@cmake --build $(DIST_BUILD_DIR) -j $(JOBS) --target $(PROGRAMS)
+	@python3 scripts/make-dist.py --linux $(DIST_BUILD_DIR) --windows $(WIN_BUILD_DIR) \
+		--out $(BUILD_DIR)/dist
+
+# What the archives hold, and that the Linux programs need nothing beyond
+# glibc.
+test-dist: dist
+	@tests/dist_test.sh $(BUILD_DIR)/dist $(DIST_BUILD_DIR) $(WIN_BUILD_DIR)
+
 clean:
-	@rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(WIN_BUILD_DIR)
+	@rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(WIN_BUILD_DIR) \
+		$(DIST_BUILD_DIR)

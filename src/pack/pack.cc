@@ -15,6 +15,7 @@
 #include "pack/file_io.h"
 #include "pack/keys.h"
 #include "pack/manifest.h"
+#include "pack/source_total.h"
 #include "pack/update_manifest.h"
 #include "pack/zip.h"
 
@@ -130,7 +131,8 @@ Result<Collected> collectAndArchive(const PackRequest& request, const KnownFiles
   walkOptions.exclusions = request.exclusions;
   std::vector<std::optional<FileIdentity>> outputs;
   for (const Output& output : files.outputs) outputs.push_back(output.name.file);
-  ZipBuilder zip(sink, ZipOptions{.threads = 0});
+  const SourceTotal total(request.dir, walkOptions, request.progress);
+  ZipBuilder zip(sink, ZipOptions{.threads = 0, .progress = request.progress});
   auto seen = collectFiles(
       {request.dir, walkOptions, std::move(outputs), keyText, request.setVersion}, zip);
   if (!seen) return seen.error();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "crxcore/byte_progress.h"
 #include "pack/exclude.h"
 #include "pack/result.h"
 
@@ -24,6 +25,9 @@ struct PackRequest {
   ExcludeRules exclusions;   // what the user leaves out
   std::string setVersion;    // the packed manifest's "version"; empty: as in the source
   bool strict = false;       // a warning withholds every output
+  // When set, counts the source files' bytes as they go into the archive,
+  // and their total, counted on a thread of its own, for a progress line.
+  crxcore::ByteProgress* progress = nullptr;
 };
 
 // Something worth a word to the user; the package is made all the same,

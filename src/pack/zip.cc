@@ -123,6 +123,7 @@ struct ZipBuilder::State {
       pool.give(std::move(piece.input));
     }
     pool.give(std::move(job.output));
+    if (options.progress) options.progress->addDone(job.inputBytes);
   }
 
   // Writes what is ready; with `wait`, waits for (or does) what is next.

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "crxcore/byte_progress.h"
 #include "pack/archive_sink.h"
 #include "pack/buffer_pool.h"
 #include "pack/result.h"
@@ -29,6 +30,8 @@ struct ZipOptions {
   // without one. Empty: libdeflate at level 5. Tests use it to make
   // compressors fail.
   std::function<libdeflate_compressor*()> newCompressor = {};
+  // Counts the contents' bytes as their entries are written, when set.
+  crxcore::ByteProgress* progress = nullptr;
 };
 
 // Files bigger than this are best added in parts of this size

@@ -415,6 +415,22 @@ TEST(BuildZip, BigEntriesInParts) {
   EXPECT_EQ(unzip.status, 0) << unzip.out << unzip.err;
 }
 
+// The progress counts every byte of the contents once, as its entry is
+// written: small entries in batches, the parts of big ones and empty ones
+// alike, whatever the thread count.
+TEST(ZipBuilder, ProgressCountsEachContentByteOnce) {
+  ZipFiles files = variedFiles(120);
+  files.emplace("big.bin", Bytes(kZipPartBytes * 2 + 5, 'b'));
+  uint64_t total = 0;
+  for (const auto& [name, contents] : files) total += contents.size();
+  for (const unsigned threads : {1u, 3u}) {
+    crxcore::ByteProgress progress;
+    ASSERT_TRUE(buildZip(files, {.threads = threads, .progress = &progress}).has_value());
+    EXPECT_EQ(progress.done(), total);
+    EXPECT_EQ(progress.total(), std::nullopt);
+  }
+}
+
 // Workers that get no compressor leave; the adding thread does their work,
 // even when more waits than it would otherwise let pile up, and the bytes
 // stay the same. With no compressor at all, finish fails instead of waiting.

@@ -9,6 +9,7 @@
 #include "pack/pack.h"
 #include "pack/update_manifest.h"
 #include "programs/commands.h"
+#include "programs/progress.h"
 
 namespace plugseal {
 namespace {
@@ -113,6 +114,16 @@ std::string warningLine(const PackWarning& warning) {
   return "⚠️  " + warning.path + warningText(warning) + "\n";
 }
 
+// Packs, with a progress line on standard error while a long run goes on
+// where that is a terminal. The line is gone when this returns.
+Result<PackedPlugin> packShowingProgress(PackRequest request) {
+  const std::unique_ptr<TerminalProgress> progress = TerminalProgress::onStderr("打包中");
+  if (progress) request.progress = &progress->bytes();
+  Result<PackedPlugin> packed = packPlugin(request);
+  if (progress) progress->stop();
+  return packed;
+}
+
 }  // namespace
 
 CommandExit runPack(Args args) {
@@ -120,7 +131,7 @@ CommandExit runPack(Args args) {
   if (options.exit) return *options.exit;
   const PackRequest& request = options.request;
 
-  const Result<PackedPlugin> packed = packPlugin(request);
+  const Result<PackedPlugin> packed = packShowingProgress(request);
   if (!packed) return CommandExit::failed(packed.error());
   if (packed->withheld) {
     for (const PackWarning& warning : packed->warnings) writeStderr(warningLine(warning));

@@ -19,6 +19,10 @@ std::vector<std::string> programArguments(int argc, char** argv);
 // the bytes as they are; a console shows the characters.
 void writeStream(std::FILE* stream, std::string_view text);
 
+// True when standard error is a terminal that takes a line rewritten in
+// place: a carriage return, then "\x1b[K" to erase to the end of the line.
+bool stderrShowsProgressLines();
+
 // Past a file-size limit a write fails and is reported like any other;
 // with `ignoreBrokenPipe`, a reader that went away loses the output without
 // ending the process.

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <csignal>
 
 #include "programs/platform.h"
@@ -10,6 +12,8 @@ void writeStream(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
 }
+
+bool stderrShowsProgressLines() { return isatty(STDERR_FILENO) == 1; }
 
 void setUpSignals(bool ignoreBrokenPipe) {
   std::signal(SIGXFSZ, SIG_IGN);

@@ -40,6 +40,16 @@ void writeStream(std::FILE* stream, std::string_view text) {
   std::fflush(stream);
 }
 
+// A console takes the escape that erases a line once it is asked to
+// process such sequences, which consoles since Windows 10 can.
+bool stderrShowsProgressLines() {
+  const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 // Windows has neither a file-size signal nor a broken-pipe signal: a write
 // past a limit or into a closed pipe fails and is reported.
 void setUpSignals(bool) {}
