@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "pack/json_writer.h"
 #include "pack/source_compare.h"
 #include "programs/commands.h"
+#include "programs/progress.h"
 #include "programs/version.h"
 
 namespace plugseal {
@@ -204,6 +206,25 @@ SourceOutcome sourceOutcome(SourceComparer* comparer, const std::optional<Failur
   return source;
 }
 
+// Verifies, with a progress line on standard error while a long run goes on
+// at a terminal.
+Result<crxverify::PackageCheck::Outcome> finishShowingProgress(crxverify::PackageCheck& check,
+                                                               crxverify::VerifyOptions options,
+                                                               crxverify::EntryVisitor* visitor) {
+  const std::unique_ptr<TerminalProgress> progress = TerminalProgress::onStderr("验证中");
+  if (progress) {
+    options.Progress = [&bytes = progress->bytes(), told = uint64_t{0}](uint64_t done,
+                                                                        uint64_t total) mutable {
+      bytes.setTotal(total);
+      if (done > told) bytes.addDone(done - told);
+      told = std::max(told, done);
+    };
+  }
+  auto outcome = check.finish(options, visitor);
+  if (progress) progress->stop();
+  return outcome;
+}
+
 }  // namespace
 
 CommandExit runVerify(Args args) {
@@ -232,7 +253,7 @@ CommandExit runVerify(Args args) {
   }
   crxverify::EntryVisitor* visitor =
       comparer ? static_cast<crxverify::EntryVisitor*>(comparer.get()) : extraction.get();
-  const auto outcome = check->finish(parsed.options, visitor);
+  const auto outcome = finishShowingProgress(*check, parsed.options, visitor);
   if (!outcome) return CommandExit::failed(outcome.error());
   const crxverify::VerifyReport& report = outcome->report;
 
