@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -136,6 +137,14 @@ TEST_F(PackOutputsTest, FailuresWriteNothing) {
   EXPECT_EQ(namesIn(dir_ / "out"), std::vector<std::string>{});
 }
 
+// The sanitizer options for a program run under strace: LeakSanitizer
+// cannot work under ptrace and would fail the run at its exit.
+std::string leaksNotCheckedUnderPtrace() {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  std::string options = given ? std::string(given) + ":" : "";
+  return "ASAN_OPTIONS=" + options + "detect_leaks=0";
+}
+
 // The update manifest must never announce a package that is not there
 // yet: it is put in place (renamed over its target, or written where it
 // cannot be replaced) only after the package and the zip.
@@ -153,7 +162,9 @@ TEST_F(PackOutputsTest, PublishesTheUpdateManifestLast) {
   for (const auto& c : cases) {
     fs::remove_all(dir_ / "out");
     fs::create_directories(dir_ / "out");
-    const RunResult r = throughShell({"/usr/bin/strace",
+    const RunResult r = throughShell({"/usr/bin/env",
+                                      leaksNotCheckedUnderPtrace(),
+                                      "/usr/bin/strace",
                                       "-f",
                                       "-qq",
                                       "-o",
