@@ -44,11 +44,16 @@ programs: configure
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# The sanitizer builds are optimized less and carry line tables only: they
+# compile in about half the time, and their reports still name the file and
+# line of every frame.
+SANITIZER_FLAGS := "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+
 # The whole suite again, built by g++ with AddressSanitizer and
 # UndefinedBehaviorSanitizer; the first report fails the test that made it.
 test-asan: deps
-	@cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUGSEAL_WERROR=ON \
-		-DPLUGSEAL_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SANITIZER_FLAGS) \
+		-DPLUGSEAL_WERROR=ON -DPLUGSEAL_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	@ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
 		UBSAN_OPTIONS=print_stacktrace=1 \
@@ -57,8 +62,8 @@ test-asan: deps
 # The whole suite again, built with ThreadSanitizer in build-tsan; the first
 # race ends the process that ran into it, and so fails its test.
 test-tsan: deps
-	@cmake -S . -B $(TSAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUGSEAL_WERROR=ON \
-		-DPLUGSEAL_TSAN=ON >/dev/null
+	@cmake -S . -B $(TSAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SANITIZER_FLAGS) \
+		-DPLUGSEAL_WERROR=ON -DPLUGSEAL_TSAN=ON >/dev/null
 	@cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)
 	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 		ctest --test-dir $(TSAN_BUILD_DIR) --output-on-failure -j $(JOBS)
@@ -67,7 +72,8 @@ test-tsan: deps
 fuzz-build:
 	@scripts/bootstrap.sh fuzz
 	@cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_CXX_COMPILER=clang++-19 \
-		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUGSEAL_WERROR=ON -DPLUGSEAL_FUZZ=ON >/dev/null
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo $(SANITIZER_FLAGS) -DPLUGSEAL_WERROR=ON \
+		-DPLUGSEAL_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzzers
 
 # Every target for FUZZ_SECONDS, two at a time. What it learns stays in
