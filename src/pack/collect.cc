@@ -6,6 +6,7 @@
 
 #include "crxcore/pem.h"
 #include "pack/json_reader.h"
+#include "pack/key_set.h"
 #include "pack/manifest.h"
 #include "pack/manifest_check.h"
 
@@ -100,7 +101,7 @@ class Collector {
   Result<void> add(const SourceFile& file) {
     noteOutput(file);
     noteVersionControl(file);
-    packed_.insert(file.key);
+    packed_.add(file.key);
     if (file.key == kManifestName) return addManifest(file);
     if (file.size > kZipPartBytes) {
       const auto holdsKey = addInParts(file, zip_);
@@ -120,6 +121,7 @@ class Collector {
   // What the walk saw, in walk order.
   Collected done() && {
     if (manifestObject_) {
+      packed_.seal();
       const auto isPacked = [&](std::string_view key) { return packed_.contains(key); };
       for (PackWarning& warning :
            checkManifest(*manifestObject_->asObject(), manifest_.manifestPath, isPacked)) {
@@ -210,7 +212,7 @@ class Collector {
   Collected manifest_;  // what the manifest showed; the rest is filled in at the end
   std::optional<std::pair<std::string, OutputInSource>> output_;  // with its key
   std::vector<std::pair<std::string, PackWarning>> warnings_;     // with the key each sorts by
-  std::set<std::string, std::less<>> packed_;                     // every key handed on
+  KeySet packed_;                                                 // every key handed on
   std::set<std::string> versionControl_;                          // the folders warned about
   std::optional<JsonValue> manifestObject_;                       // as packed
 };
