@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -297,7 +298,9 @@ class EntryPass {
     whole.data = std::make_unique_for_overwrite<uint8_t[]>(whole.size == 0 ? 1 : whole.size);
     size_t filled = 0;
     auto passed = stream_.pass(dataSize, [&](ByteView piece) {
-      std::ranges::copy(piece, whole.data.get() + filled);
+      // memcpy, not std::ranges::copy, which g++ 12 turns into a loop over
+      // single bytes here.
+      std::memcpy(whole.data.get() + filled, piece.data(), piece.size());
       filled += piece.size();
       return Result<void>();
     });
@@ -342,7 +345,8 @@ Result<ScanOutcome> scanArchive(PackageSource& source, uint64_t begin, uint64_t 
                                 crxcore::Sha256& hash, const ScanOptions& options) {
   Result<HeldEnd> held = readHeldEnd(source, begin, end - begin);
   if (!held) return held.error();
-  ByteStream stream(source, begin, end, hash, held->bytes, options.progress);
+  ByteStream stream(source, begin, end, hash, held->bytes, options.progress,
+                    /*hashAside=*/options.threads != 1);
   const auto brokenOnly = [&](const Failure& failure) -> Result<ScanOutcome> {
     if (auto finished = stream.finish(); !finished) return finished.error();
     return ScanOutcome{failure, std::nullopt};

@@ -12,29 +12,35 @@ constexpr size_t kReadBytes = size_t{1} << 20;
 }  // namespace
 
 ByteStream::ByteStream(PackageSource& source, uint64_t begin, uint64_t end, crxcore::Sha256& hash,
-                       crxcore::ByteView held, Progress progress)
+                       crxcore::ByteView held, Progress progress, bool hashAside)
     : source_(source),
       position_(begin),
       end_(end),
-      hash_(hash),
       held_(held),
       heldFrom_(end - held.size()),
-      progress_(std::move(progress)) {}
+      progress_(std::move(progress)),
+      hasher_(hash, hashAside) {}
 
 Result<void> ByteStream::refill() {
   if (position_ >= heldFrom_) {
     current_ = held_.subspan(static_cast<size_t>(position_ - heldFrom_));
+    hasher_.add(current_);
   } else {
-    buffer_.resize(static_cast<size_t>(std::min<uint64_t>(kReadBytes, heldFrom_ - position_)));
-    if (auto read = source_.read(position_, buffer_); !read) return read;
-    current_ = buffer_;
+    Slot& slot = slots_[nextSlot_];
+    nextSlot_ = (nextSlot_ + 1) % kSlots;
+    if (slot.chunk) hasher_.waitUntilHashed(*slot.chunk + 1);
+    slot.bytes.resize(static_cast<size_t>(std::min<uint64_t>(kReadBytes, heldFrom_ - position_)));
+    if (auto read = source_.read(position_, slot.bytes); !read) return read;
+    current_ = slot.bytes;
+    slot.chunk = hasher_.add(current_);
   }
   if (progress_) progress_(position_ + current_.size(), source_.size());
   return {};
 }
 
+// The bytes were handed to the hash as they were read: every byte read is
+// given out before the stream ends (finish), so the digest is the same.
 void ByteStream::consume(size_t n) {
-  hash_.update(current_.first(n));
   current_ = current_.subspan(n);
   position_ += n;
 }
@@ -77,7 +83,9 @@ Result<void> ByteStream::pass(uint64_t n,
 }
 
 Result<void> ByteStream::finish() {
-  return pass(left(), [](crxcore::ByteView) { return Result<void>(); });
+  auto passed = pass(left(), [](crxcore::ByteView) { return Result<void>(); });
+  hasher_.drain();
+  return passed;
 }
 
 }  // namespace crxverify

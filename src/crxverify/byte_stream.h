@@ -5,13 +5,16 @@
 // fed to a hash in order: the verifier's only reader of the bytes it
 // checks, so that what is hashed for the signatures is what is parsed.
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "crxcore/bytes.h"
 #include "crxcore/result.h"
 #include "crxcore/sha256.h"
+#include "crxverify/chunk_hasher.h"
 #include "crxverify/package_source.h"
 
 namespace crxverify {
@@ -25,9 +28,10 @@ class ByteStream {
   // The bytes [begin, end) of `source`. The last of them, as many as `held`
   // holds, were read already and are `held`, which the caller keeps alive:
   // they are taken from there, not read again. Every byte given out is fed
-  // to `hash`. `progress`, when set, is told after each read.
+  // to `hash`, on a thread of its own when `hashAside`. `progress`, when
+  // set, is told after each read.
   ByteStream(PackageSource& source, uint64_t begin, uint64_t end, crxcore::Sha256& hash,
-             crxcore::ByteView held = {}, Progress progress = {});
+             crxcore::ByteView held = {}, Progress progress = {}, bool hashAside = false);
 
   // The offset in the source of the next byte, and how many are left.
   uint64_t position() const { return position_; }
@@ -41,7 +45,7 @@ class ByteStream {
   // first failure, which is returned. REQUIRES: n <= left().
   Result<void> pass(uint64_t n, const std::function<Result<void>(crxcore::ByteView)>& piece);
 
-  // Feeds the rest to the hash.
+  // Feeds the rest to the hash, and waits until it has taken every byte.
   Result<void> finish();
 
  private:
@@ -49,14 +53,23 @@ class ByteStream {
   Result<void> refill();
   void consume(size_t n);
 
+  // Reads go to these in turn; one is reused only once the hash has taken
+  // what was read into it before, so that hashing can lag behind.
+  static constexpr size_t kSlots = 3;
+  struct Slot {
+    std::vector<uint8_t> bytes;
+    std::optional<uint64_t> chunk;  // the hasher's number for what it holds
+  };
+
   PackageSource& source_;
   uint64_t position_;
   uint64_t end_;
-  crxcore::Sha256& hash_;
   crxcore::ByteView held_;
   uint64_t heldFrom_;
   Progress progress_;
-  std::vector<uint8_t> buffer_;
+  ChunkHasher hasher_;
+  std::array<Slot, kSlots> slots_;
+  size_t nextSlot_ = 0;
   std::vector<uint8_t> joined_;  // for a view that spans two reads
   crxcore::ByteView current_;    // the bytes read and not yet given out
 };
