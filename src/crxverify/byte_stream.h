@@ -32,6 +32,8 @@ class ByteStream {
   // set, is told after each read.
   ByteStream(PackageSource& source, uint64_t begin, uint64_t end, crxcore::Sha256& hash,
              crxcore::ByteView held = {}, Progress progress = {}, bool hashAside = false);
+  // Waits for the hash to finish with the read buffers before they go.
+  ~ByteStream() { hasher_.drain(); }
 
   // The offset in the source of the next byte, and how many are left.
   uint64_t position() const { return position_; }
