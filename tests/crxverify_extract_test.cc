@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "run_binary.h"
 #include "tests/crx_builder.h"
@@ -15,17 +15,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::namesIn;
 using testing_support::readText;
 using testing_support::runPlugseal;
 using testing_support::RunResult;
 using testing_support::TempDir;
 using testing_support::writeText;
-
-std::set<std::string> namesIn(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
-  return names;
-}
 
 mode_t permissionsOf(const std::string& path) {
   struct stat info {};
@@ -66,7 +61,7 @@ TEST_F(CrxverifyExtractTest, UnpacksIntoANewOrAnEmptyFolder) {
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find(R"("ok":true,)"), std::string::npos) << r.out;
     const std::string root = dir_ / into;
-    EXPECT_EQ(namesIn(root), (std::set<std::string>{"js", "manifest.json", "popup.html"}));
+    EXPECT_EQ(namesIn(root), (std::vector<std::string>{"js", "manifest.json", "popup.html"}));
     EXPECT_EQ(readText(root + "/js/lib/a.js"), std::string(70000, 'a'));
     EXPECT_EQ(readText(root + "/popup.html"), "<p>hi</p>\n");
     EXPECT_NE(readText(root + "/manifest.json").find(R"("key":")"), std::string::npos);
@@ -107,7 +102,7 @@ TEST_F(CrxverifyExtractTest, RefusesAFolderThatHoldsSomething) {
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(full.out, "");
   EXPECT_EQ(full.err, "crxverify: -extract full 不是空目录，拒绝解压\n");
-  EXPECT_EQ(namesIn(dir_ / "full"), std::set<std::string>{"keep.txt"});
+  EXPECT_EQ(namesIn(dir_ / "full"), std::vector<std::string>{"keep.txt"});
 
   const RunResult file = extract("p.crx", "p.crx");
   EXPECT_EQ(file.status, 1);
