@@ -70,21 +70,33 @@ bool isBitString(const DerElement& tagged) {
   return bits && inner.atEnd() && !bits->content.empty() && bits->content.front() < 8;
 }
 
+// The fields of a key structure: a SEQUENCE that is all of `der` and opens
+// with the INTEGER `version`, read behind that INTEGER. Failures name the
+// structure (`what`: "SEC1", "PKCS#8").
+Result<DerReader> versionedFields(std::span<const uint8_t> der, uint8_t version,
+                                  const std::string& what) {
+  const std::string malformed = "malformed " + what + " private key";
+  DerReader outer(der);
+  const auto sequence = outer.nextIf(der::kSequence);
+  if (!sequence) return Failure(malformed);
+  if (!outer.atEnd()) return Failure("trailing data after " + what + " private key");
+  DerReader fields(sequence->content);
+  const auto stated = fields.nextIf(der::kInteger);
+  if (!stated) return Failure(malformed);
+  if (!std::ranges::equal(stated->content, std::array<uint8_t, 1>{version})) {
+    return Failure("unsupported " + what + " version");
+  }
+  return fields;
+}
+
 // Read here rather than by OpenSSL, whose SEC1 decoder checks the stored
 // public point (refusing a key whose point is off the curve) and takes any
 // version. The public key [1] is stepped over unread.
 Result<Sec1Fields> readSec1(std::span<const uint8_t> der) {
   constexpr const char* kMalformed = "malformed SEC1 private key";
-  DerReader outer(der);
-  const auto sequence = outer.nextIf(der::kSequence);
-  if (!sequence) return Failure(kMalformed);
-  if (!outer.atEnd()) return Failure("trailing data after SEC1 private key");
-  DerReader fields(sequence->content);
-  const auto version = fields.nextIf(der::kInteger);
-  if (!version) return Failure(kMalformed);
-  if (!std::ranges::equal(version->content, std::array<uint8_t, 1>{1})) {
-    return Failure("unsupported SEC1 version");
-  }
+  Result<DerReader> opened = versionedFields(der, 1, "SEC1");
+  if (!opened) return opened.error();
+  DerReader& fields = *opened;
   const auto scalar = fields.nextIf(der::kOctetString);
   if (!scalar || scalar->content.empty()) return Failure(kMalformed);
   Sec1Fields result{scalar->content, std::nullopt};
@@ -133,16 +145,9 @@ struct Pkcs8Fields {
 // Attributes ([0]) are stepped over unread.
 Result<Pkcs8Fields> readPkcs8(std::span<const uint8_t> der) {
   constexpr const char* kMalformed = "malformed PKCS#8 private key";
-  DerReader outer(der);
-  const auto sequence = outer.nextIf(der::kSequence);
-  if (!sequence) return Failure(kMalformed);
-  if (!outer.atEnd()) return Failure("trailing data after PKCS#8 private key");
-  DerReader fields(sequence->content);
-  const auto version = fields.nextIf(der::kInteger);
-  if (!version) return Failure(kMalformed);
-  if (!std::ranges::equal(version->content, std::array<uint8_t, 1>{0})) {
-    return Failure("unsupported PKCS#8 version");
-  }
+  Result<DerReader> opened = versionedFields(der, 0, "PKCS#8");
+  if (!opened) return opened.error();
+  DerReader& fields = *opened;
   const auto algorithmId = fields.nextIf(der::kSequence);
   if (!algorithmId) return Failure(kMalformed);
   DerReader algorithm(algorithmId->content);
