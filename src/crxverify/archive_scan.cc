@@ -125,7 +125,6 @@ struct WholeEntry {
   std::unique_ptr<EntryCheck> check;
   std::unique_ptr<uint8_t[]> data;
   size_t size = 0;
-  uint64_t held = 0;  // of the pool's budget
 };
 
 // The local header, data and data descriptor of each entry in turn, in
@@ -294,7 +293,7 @@ class EntryPass {
       flushBatch();
       pool_.hold(held);
     }
-    WholeEntry whole{index, std::move(check), nullptr, static_cast<size_t>(dataSize), held};
+    WholeEntry whole{index, std::move(check), nullptr, static_cast<size_t>(dataSize)};
     whole.data = std::make_unique_for_overwrite<uint8_t[]>(whole.size == 0 ? 1 : whole.size);
     size_t filled = 0;
     auto passed = stream_.pass(dataSize, [&](ByteView piece) {
@@ -311,14 +310,18 @@ class EntryPass {
 
   void flushBatch() {
     if (batch_.empty()) return;
-    pool_.run([this, batch = std::move(batch_)]() mutable {
-      for (WholeEntry& whole : batch) {
-        whole.check->checkWhole({whole.data.get(), whole.size});
-        findings_.noteCheck(whole.index, *whole.check);
-        whole.check.reset();
-        whole.data.reset();
-        pool_.release(whole.held);
+    // The batch's bytes are given back at once when it is done: one
+    // wake-up of the reading thread for the batch, not one per entry.
+    pool_.run([this, batch = std::move(batch_), held = batchBytes_]() mutable {
+      {
+        WholeInflater inflater;
+        for (WholeEntry& whole : batch) {
+          whole.check->checkWhole({whole.data.get(), whole.size}, inflater);
+          findings_.noteCheck(whole.index, *whole.check);
+        }
+        batch.clear();
       }
+      pool_.release(held);
     });
     batch_.clear();
     batchBytes_ = 0;

@@ -13,11 +13,19 @@ using crxcore::ByteView;
 // What one step of a streamed inflation gives at most.
 constexpr size_t kWindowBytes = size_t{256} << 10;
 
-struct DecompressorDeleter {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
 }  // namespace
+
+WholeInflater::WholeInflater() : decompressor_(libdeflate_alloc_decompressor()) {}
+
+WholeInflater::~WholeInflater() { libdeflate_free_decompressor(decompressor_); }
+
+std::span<uint8_t> WholeInflater::room(size_t size) {
+  if (size > roomSize_ || !room_) {
+    room_ = std::make_unique_for_overwrite<uint8_t[]>(size == 0 ? 1 : size);
+    roomSize_ = size;
+  }
+  return {room_.get(), size};
+}
 
 EntryCheck::EntryCheck(const format::CentralEntry& entry, std::unique_ptr<EntryConsumer> consumer)
     : entry_(entry), consumer_(std::move(consumer)) {}
@@ -49,24 +57,22 @@ void EntryCheck::finish() {
   if (auto finished = consumer_->finish(); !finished) consumerFailure_ = finished.error();
 }
 
-void EntryCheck::checkWhole(ByteView data) {
+void EntryCheck::checkWhole(ByteView data, WholeInflater& inflater) {
   if (entry_.method == format::kStored) {
     deliver(data);
     return finish();
   }
-  const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(
-      libdeflate_alloc_decompressor());
-  const auto size = static_cast<size_t>(entry_.size);
-  const auto contents = std::make_unique_for_overwrite<uint8_t[]>(size == 0 ? 1 : size);
+  const std::span<uint8_t> contents = inflater.room(static_cast<size_t>(entry_.size));
   size_t consumed = 0;
   size_t produced = 0;
-  if (!inflater ||
-      libdeflate_deflate_decompress_ex(inflater.get(), data.data(), data.size(), contents.get(),
-                                       size, &consumed, &produced) != LIBDEFLATE_SUCCESS ||
+  if (inflater.decompressor() == nullptr ||
+      libdeflate_deflate_decompress_ex(inflater.decompressor(), data.data(), data.size(),
+                                       contents.data(), contents.size(), &consumed,
+                                       &produced) != LIBDEFLATE_SUCCESS ||
       consumed != data.size()) {
     return fail();
   }
-  deliver({contents.get(), produced});
+  deliver(contents.first(produced));
   finish();
 }
 

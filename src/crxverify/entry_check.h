@@ -11,13 +11,39 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "crxcore/bytes.h"
 #include "crxcore/result.h"
 #include "crxcore/zip_format.h"
 #include "crxverify/archive_visitor.h"
 
+struct libdeflate_decompressor;
+
 namespace crxverify {
+
+// What inflating entries whole takes, kept from one entry to the next by the
+// thread that checks them: a decompressor, and room for the contents.
+// Making them afresh for each of many small entries costs more than the
+// inflating.
+class WholeInflater {
+ public:
+  WholeInflater();
+  WholeInflater(const WholeInflater&) = delete;
+  WholeInflater& operator=(const WholeInflater&) = delete;
+  ~WholeInflater();
+
+  // Null when none could be made.
+  libdeflate_decompressor* decompressor() const { return decompressor_; }
+  // Room for `size` bytes, valid until the next call. Holds as much as the
+  // largest size asked for so far.
+  std::span<uint8_t> room(size_t size);
+
+ private:
+  libdeflate_decompressor* decompressor_;
+  std::unique_ptr<uint8_t[]> room_;
+  size_t roomSize_ = 0;
+};
 
 class EntryCheck {
  public:
@@ -26,8 +52,8 @@ class EntryCheck {
   EntryCheck& operator=(const EntryCheck&) = delete;
   ~EntryCheck();
 
-  // The entry's whole data, checked at once.
-  void checkWhole(crxcore::ByteView data);
+  // The entry's whole data, checked at once with `inflater`.
+  void checkWhole(crxcore::ByteView data, WholeInflater& inflater);
 
   // The next piece of the entry's data; then end() after the last.
   void feed(crxcore::ByteView data);
