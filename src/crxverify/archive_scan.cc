@@ -28,7 +28,7 @@ using format::CentralEntry;
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 // What the held central directory and the entries in flight may take
 // between them, so that the whole process stays well under 64 MiB.
-constexpr uint64_t kMemoryBudget = 40 * kMiB;
+constexpr uint64_t kMemoryBudget = 36 * kMiB;
 constexpr uint64_t kMaxDirectoryBytes = 24 * kMiB;
 constexpr uint64_t kMinJobBudget = 8 * kMiB;
 // Data and contents of an entry checked in one call at most; bigger ones
@@ -119,12 +119,40 @@ class Findings {
   std::atomic<bool> consumerFailed_ = false;
 };
 
+// Inflaters kept from one batch to the next, so that the workers reuse
+// their decompressors and output buffers rather than make them afresh (and
+// fault their pages in again) for each batch. A buffer bigger than
+// kKeptRoom is let go with its batch, to keep what is idle small.
+class SpareInflaters {
+ public:
+  std::unique_ptr<WholeInflater> take() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        std::unique_ptr<WholeInflater> inflater = std::move(spare_.back());
+        spare_.pop_back();
+        return inflater;
+      }
+    }
+    return std::make_unique<WholeInflater>();
+  }
+  void giveBack(std::unique_ptr<WholeInflater> inflater) {
+    inflater->shrinkTo(kKeptRoom);
+    const std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(inflater));
+  }
+
+ private:
+  static constexpr size_t kKeptRoom = size_t{2} << 20;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<WholeInflater>> spare_;
+};
+
 // An entry whose whole data is in memory, waiting to be checked at once.
 struct WholeEntry {
   size_t index = 0;
   std::unique_ptr<EntryCheck> check;
-  std::unique_ptr<uint8_t[]> data;
-  size_t size = 0;
+  ByteStream::Held data;
 };
 
 // The local header, data and data descriptor of each entry in turn, in
@@ -293,19 +321,16 @@ class EntryPass {
       flushBatch();
       pool_.hold(held);
     }
-    WholeEntry whole{index, std::move(check), nullptr, static_cast<size_t>(dataSize)};
-    whole.data = std::make_unique_for_overwrite<uint8_t[]>(whole.size == 0 ? 1 : whole.size);
-    size_t filled = 0;
-    auto passed = stream_.pass(dataSize, [&](ByteView piece) {
-      // memcpy, not std::ranges::copy, which g++ 12 turns into a loop over
-      // single bytes here.
-      std::memcpy(whole.data.get() + filled, piece.data(), piece.size());
-      filled += piece.size();
-      return Result<void>();
-    });
+    // The data as read, where it came in one read: a batch holds at most
+    // a few reads, so that the stream can always read on.
+    Result<ByteStream::Held> data = stream_.takeHeld(static_cast<size_t>(dataSize));
+    if (!data) {
+      pool_.release(held);
+      return data.error();
+    }
+    batch_.push_back({index, std::move(check), std::move(*data)});
     batchBytes_ += held;
-    batch_.push_back(std::move(whole));
-    return passed;
+    return {};
   }
 
   void flushBatch() {
@@ -314,12 +339,13 @@ class EntryPass {
     // wake-up of the reading thread for the batch, not one per entry.
     pool_.run([this, batch = std::move(batch_), held = batchBytes_]() mutable {
       {
-        WholeInflater inflater;
+        std::unique_ptr<WholeInflater> inflater = spareInflaters_.take();
         for (WholeEntry& whole : batch) {
-          whole.check->checkWhole({whole.data.get(), whole.size}, inflater);
+          whole.check->checkWhole(whole.data.bytes, *inflater);
           findings_.noteCheck(whole.index, *whole.check);
         }
         batch.clear();
+        spareInflaters_.giveBack(std::move(inflater));
       }
       pool_.release(held);
     });
@@ -339,6 +365,7 @@ class EntryPass {
   std::vector<WholeEntry> batch_;
   uint64_t batchBytes_ = 0;
   Findings findings_;
+  SpareInflaters spareInflaters_;
   InflatePool pool_;  // last, so that its jobs end before what they use goes
 };
 

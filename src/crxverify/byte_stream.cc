@@ -1,15 +1,9 @@
 #include "crxverify/byte_stream.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace crxverify {
-namespace {
-
-// Big enough that reading costs little next to hashing, small enough to
-// stay out of the way of the memory bound.
-constexpr size_t kReadBytes = size_t{1} << 20;
-
-}  // namespace
 
 ByteStream::ByteStream(PackageSource& source, uint64_t begin, uint64_t end, crxcore::Sha256& hash,
                        crxcore::ByteView held, Progress progress, bool hashAside)
@@ -19,20 +13,22 @@ ByteStream::ByteStream(PackageSource& source, uint64_t begin, uint64_t end, crxc
       held_(held),
       heldFrom_(end - held.size()),
       progress_(std::move(progress)),
+      reads_(kReadBytes, kReadsHeld),
       hasher_(hash, hashAside) {}
 
 Result<void> ByteStream::refill() {
+  chunk_.reset();  // back to the pool before waiting for one
   if (position_ >= heldFrom_) {
     current_ = held_.subspan(static_cast<size_t>(position_ - heldFrom_));
     hasher_.add(current_);
   } else {
-    Slot& slot = slots_[nextSlot_];
-    nextSlot_ = (nextSlot_ + 1) % kSlots;
-    if (slot.chunk) hasher_.waitUntilHashed(*slot.chunk + 1);
-    slot.bytes.resize(static_cast<size_t>(std::min<uint64_t>(kReadBytes, heldFrom_ - position_)));
-    if (auto read = source_.read(position_, slot.bytes); !read) return read;
-    current_ = slot.bytes;
-    slot.chunk = hasher_.add(current_);
+    std::shared_ptr<uint8_t[]> chunk = reads_.acquire();
+    const std::span<uint8_t> into(
+        chunk.get(), static_cast<size_t>(std::min<uint64_t>(kReadBytes, heldFrom_ - position_)));
+    if (auto read = source_.read(position_, into); !read) return read;
+    current_ = into;
+    hasher_.add(current_, chunk);
+    chunk_ = std::move(chunk);
   }
   if (progress_) progress_(position_ + current_.size(), source_.size());
   return {};
@@ -65,6 +61,28 @@ Result<crxcore::ByteView> ByteStream::take(size_t n) {
     consume(step);
   }
   return crxcore::ByteView(joined_);
+}
+
+Result<ByteStream::Held> ByteStream::takeHeld(size_t n) {
+  if (current_.empty() && n > 0) {
+    if (auto read = refill(); !read) return read.error();
+  }
+  if (current_.size() >= n) {
+    const crxcore::ByteView view = current_.first(n);
+    consume(n);
+    return Held{view, chunk_};
+  }
+  auto copy = std::make_shared_for_overwrite<uint8_t[]>(n);
+  size_t filled = 0;
+  auto passed = pass(n, [&](crxcore::ByteView piece) {
+    // memcpy, not std::ranges::copy, which g++ 12 turns into a loop over
+    // single bytes here.
+    std::memcpy(copy.get() + filled, piece.data(), piece.size());
+    filled += piece.size();
+    return Result<void>();
+  });
+  if (!passed) return passed.error();
+  return Held{{copy.get(), n}, copy};
 }
 
 Result<void> ByteStream::pass(uint64_t n,

@@ -5,16 +5,16 @@
 // fed to a hash in order: the verifier's only reader of the bytes it
 // checks, so that what is hashed for the signatures is what is parsed.
 
-#include <array>
 #include <cstdint>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <vector>
 
 #include "crxcore/bytes.h"
 #include "crxcore/result.h"
 #include "crxcore/sha256.h"
 #include "crxverify/chunk_hasher.h"
+#include "crxverify/chunk_pool.h"
 #include "crxverify/package_source.h"
 
 namespace crxverify {
@@ -25,6 +25,18 @@ class ByteStream {
   // and the source's size.
   using Progress = std::function<void(uint64_t done, uint64_t total)>;
 
+  // Bytes given out with what keeps them as they are for as long as it is
+  // held; `owner` is empty for bytes that the stream's caller keeps.
+  struct Held {
+    crxcore::ByteView bytes;
+    std::shared_ptr<const void> owner;
+  };
+
+  // How much the stream reads at a time, and how many reads may be held at
+  // once: by the hash, which may lag behind, and by holders of takeHeld().
+  static constexpr size_t kReadBytes = size_t{1} << 20;
+  static constexpr size_t kReadsHeld = 16;
+
   // The bytes [begin, end) of `source`. The last of them, as many as `held`
   // holds, were read already and are `held`, which the caller keeps alive:
   // they are taken from there, not read again. Every byte given out is fed
@@ -32,7 +44,7 @@ class ByteStream {
   // set, is told after each read.
   ByteStream(PackageSource& source, uint64_t begin, uint64_t end, crxcore::Sha256& hash,
              crxcore::ByteView held = {}, Progress progress = {}, bool hashAside = false);
-  // Waits for the hash to finish with the read buffers before they go.
+  // Waits for the hash to finish with the reads before they go.
   ~ByteStream() { hasher_.drain(); }
 
   // The offset in the source of the next byte, and how many are left.
@@ -42,6 +54,12 @@ class ByteStream {
   // The next `n` bytes in one view, valid until the next call.
   // REQUIRES: n <= left(). Failures: the source's.
   Result<crxcore::ByteView> take(size_t n);
+
+  // The next `n` bytes, held for as long as the caller holds `owner`: the
+  // bytes as they were read where they came in one read, else a copy.
+  // Reading waits while kReadsHeld reads are held, so the caller must not
+  // keep more than a few while it reads on. Failures: the source's.
+  Result<Held> takeHeld(size_t n);
 
   // Hands the next `n` bytes to `piece`, in views as they come; stops at the
   // first failure, which is returned. REQUIRES: n <= left().
@@ -55,25 +73,17 @@ class ByteStream {
   Result<void> refill();
   void consume(size_t n);
 
-  // Reads go to these in turn; one is reused only once the hash has taken
-  // what was read into it before, so that hashing can lag behind.
-  static constexpr size_t kSlots = 3;
-  struct Slot {
-    std::vector<uint8_t> bytes;
-    std::optional<uint64_t> chunk;  // the hasher's number for what it holds
-  };
-
   PackageSource& source_;
   uint64_t position_;
   uint64_t end_;
   crxcore::ByteView held_;
   uint64_t heldFrom_;
   Progress progress_;
+  ChunkPool reads_;  // before the hasher and the chunk, which hold reads
   ChunkHasher hasher_;
-  std::array<Slot, kSlots> slots_;
-  size_t nextSlot_ = 0;
-  std::vector<uint8_t> joined_;  // for a view that spans two reads
-  crxcore::ByteView current_;    // the bytes read and not yet given out
+  std::shared_ptr<const void> chunk_;  // the last read, while it is given out
+  std::vector<uint8_t> joined_;        // for a view that spans two reads
+  crxcore::ByteView current_;          // the bytes read and not yet given out
 };
 
 }  // namespace crxverify

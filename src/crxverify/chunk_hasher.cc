@@ -10,22 +10,16 @@ ChunkHasher::ChunkHasher(crxcore::Sha256& hash, bool aside) : hash_(hash) {
 
 ChunkHasher::~ChunkHasher() { drain(); }
 
-uint64_t ChunkHasher::add(crxcore::ByteView chunk) {
+void ChunkHasher::add(crxcore::ByteView chunk, std::shared_ptr<const void> keep) {
   if (thread_.empty()) {
     hash_.update(chunk);
-    ++hashed_;
-    return added_++;
+    return;
   }
-  std::lock_guard lock(mutex_);
-  waiting_.push_back(chunk);
-  changed_.notify_all();
-  return added_++;
-}
-
-void ChunkHasher::waitUntilHashed(uint64_t count) {
-  if (thread_.empty()) return;
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return hashed_ >= count; });
+  {
+    const std::lock_guard lock(mutex_);
+    waiting_.push_back({chunk, std::move(keep)});
+  }
+  changed_.notify_one();
 }
 
 void ChunkHasher::drain() {
@@ -43,13 +37,12 @@ void ChunkHasher::hashUntilClosed() {
   for (;;) {
     changed_.wait(lock, [&] { return closed_ || !waiting_.empty(); });
     if (waiting_.empty()) return;
-    const crxcore::ByteView chunk = waiting_.front();
+    Waiting next = std::move(waiting_.front());
     waiting_.pop_front();
     lock.unlock();
-    hash_.update(chunk);
+    hash_.update(next.chunk);
+    next = {};  // lets the chunk go, outside the lock
     lock.lock();
-    ++hashed_;
-    changed_.notify_all();
   }
 }
 

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,12 +28,10 @@ class ChunkHasher {
   ChunkHasher& operator=(const ChunkHasher&) = delete;
   ~ChunkHasher();  // drain()
 
-  // Hashes `chunk`, which must stay as it is until hashedCount() passes it;
-  // returns its number, counting from 0.
-  uint64_t add(crxcore::ByteView chunk);
-
-  // Waits until the chunks numbered below `count` are hashed.
-  void waitUntilHashed(uint64_t count);
+  // Hashes `chunk`, which `keep` keeps as it is: the hasher holds on to
+  // `keep` until the chunk is hashed. Without `keep` the caller keeps the
+  // chunk until drain().
+  void add(crxcore::ByteView chunk, std::shared_ptr<const void> keep = {});
 
   // Waits until every chunk given is hashed, and stops the thread: the hash
   // may then be read.
@@ -44,9 +43,11 @@ class ChunkHasher {
   crxcore::Sha256& hash_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<crxcore::ByteView> waiting_;
-  uint64_t added_ = 0;
-  uint64_t hashed_ = 0;
+  struct Waiting {
+    crxcore::ByteView chunk;
+    std::shared_ptr<const void> keep;
+  };
+  std::deque<Waiting> waiting_;
   bool closed_ = false;
   std::vector<std::jthread> thread_;  // empty: hashed by the caller
 };

@@ -19,6 +19,12 @@ WholeInflater::WholeInflater() : decompressor_(libdeflate_alloc_decompressor()) 
 
 WholeInflater::~WholeInflater() { libdeflate_free_decompressor(decompressor_); }
 
+void WholeInflater::shrinkTo(size_t limit) {
+  if (roomSize_ <= limit) return;
+  room_.reset();
+  roomSize_ = 0;
+}
+
 std::span<uint8_t> WholeInflater::room(size_t size) {
   if (size > roomSize_ || !room_) {
     room_ = std::make_unique_for_overwrite<uint8_t[]>(size == 0 ? 1 : size);

@@ -38,6 +38,8 @@ class WholeInflater {
   // Room for `size` bytes, valid until the next call. Holds as much as the
   // largest size asked for so far.
   std::span<uint8_t> room(size_t size);
+  // Lets the room go if it holds more than `limit` bytes.
+  void shrinkTo(size_t limit);
 
  private:
   libdeflate_decompressor* decompressor_;
