@@ -27,7 +27,8 @@ using format::CentralEntry;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 // What the held central directory and the entries in flight may take
-// between them, so that the whole process stays well under 64 MiB.
+// between them; with the reads the stream holds (ByteStream::kReadsHeld of
+// ByteStream::kReadBytes), the whole process stays under 64 MiB.
 constexpr uint64_t kMemoryBudget = 36 * kMiB;
 constexpr uint64_t kMaxDirectoryBytes = 24 * kMiB;
 constexpr uint64_t kMinJobBudget = 8 * kMiB;
