@@ -11,9 +11,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "pack/json_reader.h"
-#include "pack/json_value.h"
-#include "pack/json_writer.h"
+#include "json/reader.h"
+#include "json/value.h"
+#include "json/writer.h"
 #include "pack/manifest.h"
 
 namespace {

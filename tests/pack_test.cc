@@ -12,11 +12,11 @@
 #include "crxcore/bytes.h"
 #include "crxverify/crxverify.h"
 #include "pack/manifest.h"
-#include "pack/zip.h"
 #include "run_binary.h"
 #include "tests/crx_builder.h"
 #include "tests/source_files.h"
 #include "tests/test_keys.h"
+#include "zip/writer.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "pack/result.h"
-#include "pack/zip.h"
+#include "crxcore/result.h"
+#include "zip/writer.h"
 
 namespace testing_support {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "crxcore/pem.h"
-#include "pack/json_reader.h"
+#include "json/reader.h"
 #include "pack/key_set.h"
 #include "pack/manifest.h"
 #include "pack/manifest_check.h"

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "pack/file_io.h"
+#include "crxcore/result.h"
 #include "pack/pack.h"
-#include "pack/result.h"
 #include "pack/source_dir.h"
-#include "pack/zip.h"
+#include "platform/file_io.h"
+#include "zip/writer.h"
 
 namespace plugseal {
 

@@ -5,9 +5,9 @@
 #include <functional>
 #include <optional>
 
+#include "crxcore/result.h"
 #include "crxcore/sha256.h"
 #include "pack/keys.h"
-#include "pack/result.h"
 
 namespace plugseal {
 

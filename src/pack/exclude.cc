@@ -3,7 +3,7 @@
 #include <optional>
 #include <ranges>
 
-#include "pack/file_io.h"
+#include "platform/file_io.h"
 
 namespace plugseal {
 namespace {

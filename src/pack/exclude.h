@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pack/result.h"
+#include "crxcore/result.h"
 
 namespace plugseal {
 

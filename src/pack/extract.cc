@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "pack/dir_entries.h"
-#include "pack/file_io.h"
+#include "platform/dir_entries.h"
+#include "platform/file_io.h"
 
 namespace plugseal {
 namespace {

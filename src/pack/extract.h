@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "crxcore/result.h"
 #include "crxverify/archive_visitor.h"
-#include "pack/result.h"
 
 namespace plugseal {
 

@@ -2,8 +2,8 @@
 
 #include "crxcore/crx_format.h"
 #include "crxcore/openssl_util.h"
-#include "pack/file_io.h"
 #include "pack/keys.h"
+#include "platform/file_io.h"
 
 namespace plugseal {
 

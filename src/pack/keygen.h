@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "pack/result.h"
+#include "crxcore/result.h"
 
 namespace plugseal {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "crxcore/ec_key.h"
-#include "pack/result.h"
+#include "crxcore/result.h"
 
 namespace plugseal {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "pack/json_reader.h"
-#include "pack/json_writer.h"
+#include "json/reader.h"
+#include "json/writer.h"
 
 namespace plugseal {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "pack/json_value.h"
+#include "json/value.h"
 
 namespace plugseal {
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "pack/json_writer.h"
+#include "json/writer.h"
 #include "pack/manifest.h"
 #include "pack/source_dir.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pack/json_value.h"
+#include "json/value.h"
 #include "pack/pack.h"
 
 namespace plugseal {

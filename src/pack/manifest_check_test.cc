@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "pack/json_reader.h"
+#include "json/reader.h"
 
 namespace plugseal {
 namespace {

@@ -9,15 +9,15 @@
 #include "crxcore/openssl_util.h"
 #include "crxcore/pem.h"
 #include "crxverify/crxverify.h"
-#include "pack/archive_sink.h"
 #include "pack/collect.h"
 #include "pack/crx3.h"
-#include "pack/file_io.h"
 #include "pack/keys.h"
 #include "pack/manifest.h"
 #include "pack/source_total.h"
 #include "pack/update_manifest.h"
-#include "pack/zip.h"
+#include "platform/file_io.h"
+#include "zip/archive_sink.h"
+#include "zip/writer.h"
 
 namespace plugseal {
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "crxcore/byte_progress.h"
+#include "crxcore/result.h"
 #include "pack/exclude.h"
-#include "pack/result.h"
 
 namespace plugseal {
 

@@ -5,9 +5,9 @@
 
 #include "crxcore/openssl_util.h"
 #include "crxcore/private_key.h"
-#include "pack/dir_entries.h"
-#include "pack/file_io.h"
 #include "pack/manifest.h"
+#include "platform/dir_entries.h"
+#include "platform/file_io.h"
 
 namespace plugseal {
 namespace {

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "crxcore/result.h"
 #include "crxcore/sha256.h"
 #include "crxverify/archive_visitor.h"
-#include "pack/result.h"
 #include "pack/source_dir.h"
 
 namespace plugseal {

@@ -6,8 +6,8 @@
 #include <ranges>
 #include <utility>
 
-#include "pack/dir_entries.h"
-#include "pack/file_io.h"
+#include "platform/dir_entries.h"
+#include "platform/file_io.h"
 
 namespace plugseal {
 namespace {

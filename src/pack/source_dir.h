@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "crxcore/result.h"
 #include "pack/exclude.h"
-#include "pack/file_io.h"
-#include "pack/result.h"
+#include "platform/file_io.h"
 
 namespace plugseal {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "crxcore/utf8.h"
-#include "pack/json_writer.h"
+#include "json/writer.h"
 #include "pack/manifest.h"
 
 namespace plugseal {

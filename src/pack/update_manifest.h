@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "pack/result.h"
+#include "crxcore/result.h"
 
 namespace plugseal {
 

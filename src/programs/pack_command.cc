@@ -2,9 +2,9 @@
 #include <vector>
 
 #include "crxcore/hex.h"
+#include "json/value.h"
+#include "json/writer.h"
 #include "pack/exclude.h"
-#include "pack/json_value.h"
-#include "pack/json_writer.h"
 #include "pack/manifest.h"
 #include "pack/pack.h"
 #include "pack/update_manifest.h"

@@ -1,0 +1,358 @@
+// The JSON reader, writer and values; most cases go through two of them.
+
+#include "json/reader.h"
+#include "json/value.h"
+#include "json/writer.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace plugseal {
+namespace {
+
+// A key text with every base64 character that could be mistaken for one
+// needing an escape.
+constexpr std::string_view kKey = "MFkw+/Ab==";
+
+TEST(JsonReader, ReadsAnyTopLevelValue) {
+  using Kind = JsonValue::Kind;
+  const std::pair<std::string_view, Kind> cases[] = {
+      {"null", Kind::kNull},     {" true ", Kind::kBool},
+      {"false", Kind::kBool},    {"-2.5", Kind::kNumber},
+      {"0", Kind::kNumber},      {R"("a")", Kind::kString},
+      {"[1,[2]]", Kind::kArray}, {"[]", Kind::kArray},
+      {"{}", Kind::kObject},     {"\n{\"a\":[]}\r", Kind::kObject},
+  };
+  for (const auto& [text, kind] : cases) {
+    const std::optional<JsonValue> value = parseJson(text);
+    ASSERT_TRUE(value) << text;
+    EXPECT_EQ(value->kind(), kind) << text;
+  }
+}
+
+TEST(JsonReader, ReadsTheNearestDouble) {
+  const std::pair<std::string_view, double> cases[] = {
+      {"12345678901234567890", 12345678901234567168.0},
+      {"9007199254740993", 9007199254740992.0},  // halfway: to even
+      {"9007199254740995", 9007199254740996.0},
+      {"0.1", 0.1},
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},
+      {"4.9e-324", std::numeric_limits<double>::denorm_min()},
+      {"3e-324", std::numeric_limits<double>::denorm_min()},
+      {"1.7976931348623158e308", std::numeric_limits<double>::max()},
+  };
+  for (const auto& [text, expected] : cases) {
+    const std::optional<JsonValue> value = parseJson(text);
+    ASSERT_TRUE(value && value->asNumber()) << text;
+    EXPECT_EQ(std::bit_cast<uint64_t>(*value->asNumber()), std::bit_cast<uint64_t>(expected))
+        << text;
+  }
+}
+
+TEST(JsonReader, TellsWhereAndWhatStopsIt) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"{\n  \"a\": 1\n  \"b\": 2\n}", "第 3 行第 3 列: 意外的 “\"”"},
+      {R"({"a":1,})", "第 1 行第 8 列: 意外的 “}”"},
+      {R"({"名称":tru})", "第 1 行第 7 列: 意外的 “t”"},
+      {R"({"a":1)", "第 1 行第 7 列: 意外的文本结尾"},
+      {"", "第 1 行第 1 列: 意外的文本结尾"},
+      {"\xEF\xBB\xBF{}", "第 1 行第 1 列: UTF-8 字节顺序标记（BOM）"},
+      {"{\"a\":\"x\ny\"}", "第 1 行第 8 列: 字符串里未转义的控制字符 U+000A"},
+      {R"({"a":"\q"})", "第 1 行第 7 列: 无效的转义 “\\q”"},
+      {R"({"a":"\u12G4"})", "第 1 行第 7 列: 无效的转义 “\\u12G4”"},
+      {R"({"a":1e400})", "第 1 行第 6 列: 超出范围的数字 1e400"},
+      {"{\"a\":1}\xFF", "第 1 行第 8 列: 无效的 UTF-8 字节 0xFF"},
+      {"{\"a\":\x01}", "第 1 行第 6 列: 意外的控制字符 U+0001"},
+      {"[\"\xFF\", x]", "第 1 行第 7 列: 意外的 “x”"},
+  };
+  for (const auto& [text, message] : cases) {
+    const Result<JsonValue> read = readJson(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().message(), message) << text;
+  }
+  const std::string tooDeep = std::string(10'001, '[') + std::string(10'001, ']');
+  EXPECT_EQ(readJson(tooDeep).error().message(), "第 1 行第 10001 列: 嵌套超过 10000 层");
+  EXPECT_TRUE(readJson(R"({"a":[1,{"b":null}]})"));
+}
+
+TEST(JsonWriter, WritesValuesBuiltInCode) {
+  JsonValue summary = JsonValue::object();
+  summary.set("publisherApplied", JsonValue::boolean(false));
+  summary.set("publicKeyDerHex", JsonValue::string("3059301306072a86"));
+  summary.set("manifestKey", JsonValue::string(std::string(kKey)));
+  summary.set("extensionId", JsonValue::string("abcdefghijklmnopabcdefghijklmnop"));
+  summary.set("crxPath", JsonValue::string("输出\\a b.crx"));
+  EXPECT_EQ(writeJson(summary),
+            R"({"crxPath":"输出\\a b.crx","extensionId":"abcdefghijklmnopabcdefghijklmnop",)"
+            R"("manifestKey":"MFkw+/Ab==","publicKeyDerHex":"3059301306072a86",)"
+            R"("publisherApplied":false})");
+
+  // Names sort as unsigned bytes of their UTF-8 however they were inserted.
+  // "\xC0" is not UTF-8: it becomes U+FFFD (EF BF BD), after "é" (C3 A9), and
+  // "\xFF" then names the same member.
+  JsonValue names = JsonValue::object();
+  for (const char* name : {"\xC0", "\xC3\xA9", "z", "", "A"}) names.set(name, JsonValue());
+  names.set("\xFF", JsonValue::boolean(true));
+  EXPECT_EQ(writeJson(names),
+            "{\"\":null,\"A\":null,\"z\":null,\"\xC3\xA9\":null,\"\xEF\xBF\xBD\":true}");
+
+  JsonValue list = JsonValue::array();
+  list.append(JsonValue::string("a\xFF\xE2\x80"));
+  list.append(JsonValue::number(std::numeric_limits<double>::quiet_NaN()));
+  list.append(JsonValue::number(-std::numeric_limits<double>::infinity()));
+  list.append(JsonValue::number(0.5));
+  EXPECT_EQ(writeJson(list), "[\"a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\",null,null,0.5]");
+}
+
+TEST(JsonValue, SetReplacesAndIgnoresWrongKinds) {
+  JsonValue object = JsonValue::object();
+  object.set("a", JsonValue::number(1));
+  object.set("a", JsonValue::string("x"));
+  EXPECT_EQ(writeJson(object), R"({"a":"x"})");
+
+  JsonValue array = JsonValue::array();
+  array.set("a", JsonValue::number(1));
+  object.append(JsonValue::number(1));
+  EXPECT_EQ(writeJson(array), "[]");
+  EXPECT_EQ(writeJson(object), R"({"a":"x"})");
+}
+
+TEST(JsonValue, MoveLeavesNull) {
+  JsonValue source = JsonValue::string("x");
+  const JsonValue target = std::move(source);
+  EXPECT_EQ(source.kind(), JsonValue::Kind::kNull);  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(*target.asString(), "x");
+}
+
+// ---------------------------------------------------------------------------
+// Depth
+
+std::string nested(size_t depth, std::string_view open, std::string_view inner,
+                   std::string_view close) {
+  std::string text;
+  text.reserve(depth * (open.size() + close.size()) + inner.size());
+  for (size_t i = 0; i < depth; ++i) text += open;
+  text += inner;
+  for (size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+// What the deep cases found, gathered on a thread with a small stack.
+struct DeepResults {
+  bool arraysRoundTrip = false;
+  bool objectsRoundTrip = false;
+  bool mixedRoundTrip = false;
+  bool oneLevelTooManyFails = false;
+  bool mixedTooManyFails = false;
+  bool millionClosedFails = false;
+  bool millionOpenFails = false;
+  size_t builtTextSize = 0;
+};
+
+void readDeepTexts(DeepResults& results) {
+  const std::string arrays = nested(10'000, "[", "", "]");
+  const std::optional<JsonValue> arraysValue = parseJson(arrays);
+  results.arraysRoundTrip = arraysValue && writeJson(*arraysValue) == arrays;
+
+  const std::string objects = nested(10'000, R"({"a":)", "1", "}");
+  const std::optional<JsonValue> objectsValue = parseJson(objects);
+  results.objectsRoundTrip = objectsValue && writeJson(*objectsValue) == objects;
+
+  const std::string mixed = nested(5'000, R"([{"":)", "[]", "}]");         // 10,001 levels
+  const std::string mixedInner = nested(4'999, R"([{"":)", "[{}]", "}]");  // 10,000
+  const std::optional<JsonValue> mixedValue = parseJson(mixedInner);
+  results.mixedRoundTrip = mixedValue && writeJson(*mixedValue) == mixedInner;
+  results.mixedTooManyFails = !parseJson(mixed);
+
+  results.oneLevelTooManyFails = !parseJson(nested(10'001, "[", "", "]"));
+  results.millionClosedFails = !parseJson(nested(1'000'000, "[", "", "]"));
+  results.millionOpenFails = !parseJson(std::string(1'000'000, '['));
+}
+
+// Values built in code have no depth limit; writing and destroying them
+// must not need a stack frame per level either.
+void writeDeepValue(DeepResults& results) {
+  JsonValue value = JsonValue::array();
+  for (int i = 0; i < 100'000; ++i) {
+    JsonValue outer = (i % 2 == 0) ? JsonValue::array() : JsonValue::object();
+    if (i % 2 == 0) {
+      outer.append(std::move(value));
+    } else {
+      outer.set("k", std::move(value));
+    }
+    value = std::move(outer);
+  }
+  results.builtTextSize = writeJson(value).size();
+}
+
+// 10,000 levels at even a few dozen bytes of stack each would overflow this.
+constexpr size_t kSmallStack = 128 * 1024;
+
+template <typename Work>
+void runOnSmallStack(Work work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, kSmallStack), 0);
+  pthread_t thread;
+  const auto start = [](void* argument) -> void* {
+    (*static_cast<Work*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, start, &work), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+TEST(JsonDepth, TenThousandLevelsReadAndDeeperFailWithoutRecursion) {
+  DeepResults results;
+  runOnSmallStack([&results] {
+    readDeepTexts(results);
+    writeDeepValue(results);
+  });
+  EXPECT_TRUE(results.arraysRoundTrip);
+  EXPECT_TRUE(results.objectsRoundTrip);
+  EXPECT_TRUE(results.mixedRoundTrip);
+  EXPECT_TRUE(results.oneLevelTooManyFails);
+  EXPECT_TRUE(results.mixedTooManyFails);
+  EXPECT_TRUE(results.millionClosedFails);
+  EXPECT_TRUE(results.millionOpenFails);
+  // 50,000 of "[" "]" and 50,000 of {"k": }, around the innermost [].
+  EXPECT_EQ(results.builtTextSize, 50'000u * 2 + 50'000u * 6 + 2);
+}
+
+// ---------------------------------------------------------------------------
+// Round trip
+
+// Random values rich in what the reader and writer must get right: escapes,
+// invalid UTF-8, number edges and repeated names.
+class ValueGenerator {
+ public:
+  explicit ValueGenerator(uint64_t seed) : random_(seed) {}
+
+  JsonValue value(int depthLeft) {
+    switch (below(depthLeft > 0 ? 7 : 5)) {
+      case 0:
+        return JsonValue();
+      case 1:
+        return JsonValue::boolean(below(2) == 1);
+      case 2:
+        return JsonValue::number(number());
+      case 3:
+      case 4:
+        return JsonValue::string(text());
+      case 5: {
+        JsonValue array = JsonValue::array();
+        for (size_t n = below(5); n > 0; --n) array.append(value(depthLeft - 1));
+        return array;
+      }
+      default: {
+        JsonValue object = JsonValue::object();
+        for (size_t n = below(5); n > 0; --n) object.set(text(), value(depthLeft - 1));
+        return object;
+      }
+    }
+  }
+
+  double number() {
+    constexpr double kEdges[] = {0.0, -0.0, 1e-6, 1e21, 0.1, 5e-324, 1.7976931348623157e308};
+    switch (below(4)) {
+      case 0:
+        return kEdges[below(std::size(kEdges))];
+      case 1: {
+        const double edge = kEdges[below(std::size(kEdges))];
+        return std::nextafter(edge, below(2) == 0 ? 0.0 : 1e300);
+      }
+      case 2:
+        return static_cast<double>(static_cast<int64_t>(random_()) >> below(64));
+      default:
+        return anyFiniteDouble();
+    }
+  }
+
+  double anyFiniteDouble() {
+    for (;;) {
+      const double candidate = std::bit_cast<double>(random_());
+      if (std::isfinite(candidate)) return candidate;
+    }
+  }
+
+  std::string text() {
+    static constexpr std::string_view kPieces[] = {"a",
+                                                   "Z",
+                                                   "\"",
+                                                   "\\",
+                                                   "/",
+                                                   "\x01",
+                                                   "\x1F",
+                                                   "\b",
+                                                   "\x7F",
+                                                   "<",
+                                                   ">",
+                                                   "&",
+                                                   "\xE2\x80\xA8",
+                                                   "\xE2\x80\xA9",
+                                                   "名",
+                                                   "\xF0\x9F\x98\x80",
+                                                   "\xFF",
+                                                   "\xC0",
+                                                   "\xED\xA0\x80",
+                                                   "\xE4\xB8",
+                                                   " ",
+                                                   "\n",
+                                                   "\t",
+                                                   "key",
+                                                   "\xC2\x80"};
+    std::string out;
+    for (size_t n = below(6); n > 0; --n) {
+      if (below(4) == 0) {
+        out += static_cast<char>(below(256));
+      } else {
+        out += kPieces[below(std::size(kPieces))];
+      }
+    }
+    return out;
+  }
+
+ private:
+  size_t below(size_t bound) {
+    return std::uniform_int_distribution<size_t>(0, bound - 1)(random_);
+  }
+
+  std::mt19937_64 random_;
+};
+
+TEST(JsonRoundTrip, WriteReadWriteGivesTheSameText) {
+  ValueGenerator generator(20240607);
+  for (int i = 0; i < 2'000; ++i) {
+    const JsonValue value = generator.value(4);
+    const std::string first = writeJson(value);
+    const std::optional<JsonValue> reread = parseJson(first);
+    ASSERT_TRUE(reread) << first;
+    EXPECT_EQ(writeJson(*reread), first);
+  }
+}
+
+TEST(JsonRoundTrip, NumbersReadBackExactly) {
+  ValueGenerator generator(7);
+  for (int i = 0; i < 100'000; ++i) {
+    const double number = generator.number();
+    const std::string text = writeJson(JsonValue::number(number));
+    const std::optional<JsonValue> reread = parseJson(text);
+    ASSERT_TRUE(reread && reread->asNumber()) << text;
+    EXPECT_EQ(std::bit_cast<uint64_t>(*reread->asNumber()), std::bit_cast<uint64_t>(number))
+        << text;
+  }
+}
+
+}  // namespace
+}  // namespace plugseal

@@ -1,0 +1,75 @@
+// Listing folders and looking at entries on POSIX systems.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "platform/dir_entries.h"
+
+namespace plugseal {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+std::string_view specialKind(mode_t mode) {
+  if (S_ISREG(mode) || S_ISDIR(mode)) return {};
+  if (S_ISFIFO(mode)) return "命名管道";
+  if (S_ISSOCK(mode)) return "套接字";
+  if (S_ISCHR(mode)) return "字符设备";
+  if (S_ISBLK(mode)) return "块设备";
+  return "其他类型";
+}
+
+}  // namespace
+
+// std::string compares as unsigned char: ascending byte order.
+Result<std::vector<std::string>> sortedNames(const std::string& path) {
+  const std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  if (!dir) return fileError("open", path);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  if (errno != 0) return fileError("read", path);
+  std::ranges::sort(names);
+  return names;
+}
+
+Result<EntryInfo> lookAt(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return fileError("lstat", path);
+  // lstat sees a symbolic link as a link: never a directory; reading one
+  // follows it to the file whose identity and kind count.
+  if (S_ISLNK(info.st_mode)) {
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0) return EntryInfo{};
+    return EntryInfo{false, {target.st_dev, target.st_ino}, specialKind(target.st_mode)};
+  }
+  return EntryInfo{S_ISDIR(info.st_mode), {info.st_dev, info.st_ino}, specialKind(info.st_mode)};
+}
+
+// O_NONBLOCK keeps the open of a pipe from waiting for a writer; it does
+// nothing to reads of a regular file, the only kind that is read.
+Result<OpenedFile> openForReading(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return fileError("open", path);
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return fileError("open", path);
+  if (const std::string_view special = specialKind(opened.st_mode); !special.empty()) {
+    return notRegularFile(path, special);
+  }
+  const bool regular = S_ISREG(opened.st_mode);
+  return OpenedFile{std::move(fd), regular ? static_cast<uint64_t>(opened.st_size) : 0};
+}
+
+}  // namespace plugseal

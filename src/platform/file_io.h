@@ -1,0 +1,179 @@
+#ifndef PLATFORM_FILE_IO_H_
+#define PLATFORM_FILE_IO_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "crxcore/result.h"
+
+namespace plugseal {
+
+// Which file a path leads to, however it is spelled: relative or
+// absolute, through symbolic links or hard links.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the file at `path`, links followed; nullopt when it
+// cannot be looked at (it does not exist, say).
+std::optional<FileIdentity> identityOf(const std::string& path);
+
+// Which file an output path names, also before it exists: the file itself,
+// or the folder it would be made in and its name there, symbolic links
+// followed as a write follows them (to a file that does not exist yet, on
+// POSIX systems; Windows replaces such a link instead).
+struct OutputName {
+  std::optional<FileIdentity> file;
+  std::optional<FileIdentity> folder;
+  std::string name;
+
+  // True when both name the same file.
+  friend bool operator==(const OutputName& a, const OutputName& b) {
+    if (a.file || b.file) return a.file == b.file;
+    return a.folder && a.folder == b.folder && a.name == b.name;
+  }
+};
+OutputName outputNameOf(const std::string& path);
+
+// Standard output, where it is a file or a pipe that an output path could
+// also lead to; nullopt for a terminal or another character device (such
+// as /dev/null), which keeps nothing that a second writer could spoil, or
+// when it cannot be looked at.
+struct StandardOutput {
+  FileIdentity identity;
+  bool regularFile = false;  // else a pipe or a socket
+};
+std::optional<StandardOutput> standardOutput();
+
+// An open file descriptor, closed when it goes unless released first.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+// The whole contents of the file at `path`, following symbolic links.
+// Failures read "open|read PATH: reason".
+Result<Bytes> readFile(const std::string& path);
+
+// The whole contents of the open file `fd`, read from where it stands;
+// `expected` is the size it had when looked at (0 when unknown). Failures
+// read "read PATH: reason".
+Result<Bytes> readAll(int fd, uint64_t expected, const std::string& path);
+
+// Reads from `fd` until `out` is full, the file ends or, when `expected` is
+// not 0, a read has brought the count to `expected` (the size a regular
+// file was seen with) without filling `out`; the count read. Failures read
+// "read PATH: reason".
+Result<size_t> readInto(int fd, std::span<uint8_t> out, uint64_t expected, const std::string& path);
+
+// Reads from `offset` of `fd` into `out`, without moving the file's
+// position; the count read, 0 at the end. Failures read "read PATH: reason".
+Result<size_t> readAt(int fd, std::span<uint8_t> out, uint64_t offset, const std::string& path);
+
+// Writes all of `bytes` to `fd`. Failures read "write PATH: reason".
+Result<void> writeFully(int fd, ByteView bytes, const std::string& path);
+
+// Asks the system to start writing `size` bytes of `fd` from `offset` on
+// to disk, without waiting for it, so that a later flush has little left
+// to do. Does nothing where there is no such request.
+void startWriteBack(int fd, uint64_t offset, uint64_t size);
+
+// The system's folder for temporary files ("/tmp" where there is no other).
+std::string temporaryDirectory();
+
+// A file in `dir` that has no name, so that nothing of it stays behind
+// whatever becomes of the process; nullopt when none can be made there.
+std::optional<UniqueFd> createHiddenFile(const std::string& dir);
+
+// True where a file from createHiddenFile can later be given a name
+// (OutputFile::tailInPlace); where it cannot, such a file is only ever
+// copied from.
+bool hiddenFilesCanBeNamed();
+
+// The directory that a package written to `path` will land in, symbolic
+// links followed; nullopt when `path` is not written through a rename
+// (a pipe, a device, what /proc leads to).
+std::optional<std::string> outputDirectoryOf(const std::string& path);
+
+// `size` bytes of an open file from `offset` on, copied after the parts of
+// a write.
+struct FileRange {
+  int fd = -1;
+  uint64_t size = 0;
+  uint64_t offset = 0;
+};
+
+// Writes `parts`, one after the other, as the whole contents of the file at
+// `path`, always leaving either the old file or the new one whole: the
+// bytes go to a new file in the same directory, which is flushed to disk
+// and renamed over the target. Where the file system allows it (O_TMPFILE
+// on Linux), the new file has no name until it is complete and flushed, so
+// that a process killed before leaves nothing of it; elsewhere it has a
+// temporary name (".plugseal-…") from the start. A missing file is created
+// with `mode` (less the umask); an existing one keeps its permission bits.
+// A symbolic link is followed, and the file it names is the one replaced.
+// What is not a regular file (a device, a pipe, a socket), what is reached
+// through /proc (/dev/stdout, /dev/fd/N) and a file the directory will not
+// let a rename replace are written in place. Failures read
+// "open|write|close PATH: reason" with `path` as given.
+Result<void> writeFile(const std::string& path, std::span<const ByteView> parts, mode_t mode);
+
+// The same, with `tail` after the parts, copied by the kernel where the
+// file systems allow it (copy_file_range) and through a buffer elsewhere.
+// A tail that cannot be read fails as "write PATH: reason".
+Result<void> writeFile(const std::string& path, std::span<const ByteView> parts, FileRange tail,
+                       mode_t mode);
+
+// One file to write whole: its path as given, what goes in it (the parts,
+// one after the other, then the tail), and the permission bits it gets
+// when it is new.
+struct OutputFile {
+  std::string path;
+  std::vector<ByteView> parts;
+  FileRange tail = {};
+  mode_t mode = 0644;
+  // The tail was written where it belongs: in a file without a name from
+  // createHiddenFile in the target's folder, right behind room for the
+  // parts, and nothing follows it. The parts then go into that room and
+  // the file itself becomes the new target, with no copy. Where that cannot
+  // be (another folder, a write in place, parts of another size), the tail
+  // is copied as usual.
+  bool tailInPlace = false;
+};
+
+// Writes `files` as writeFile writes one, all of them or none: every file
+// that is replaced gets its complete new contents beside it first, and only
+// when all are complete (and the files written in place are written) are
+// they named and renamed over their targets, one after the other, in the
+// order given. A failure before that leaves no temporary and replaces no
+// file; a file written in place may be left part written, as with
+// writeFile. A process killed between two renames leaves the files before
+// in place, and the temporaries of the others.
+Result<void> writeFiles(std::span<const OutputFile> files);
+
+// "op PATH: reason" for the current errno.
+Failure fileError(std::string_view op, const std::string& path);
+
+}  // namespace plugseal
+
+#endif  // PLATFORM_FILE_IO_H_

@@ -1,0 +1,113 @@
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "crxcore/openssl_util.h"
+#include "tests/freed_memory.h"
+#include "tests/run_binary.h"
+#include "tests/test_keys.h"
+
+namespace plugseal {
+namespace {
+
+using testing_support::TempDir;
+
+// A file without a name that holds `text`.
+UniqueFd tailFile(const std::string& dir, const std::string& text) {
+  auto fd = createHiddenFile(dir);
+  EXPECT_TRUE(fd.has_value());
+  if (!fd) return UniqueFd();
+  EXPECT_TRUE(writeFully(fd->get(), crxcore::asBytes(text), "tail").has_value());
+  return std::move(*fd);
+}
+
+// A key file read from a pipe, as `-key /dev/stdin`, comes in a buffer that
+// grows as it fills: no buffer left behind holds the key.
+TEST(ReadFile, LeavesNoCopyOfAKeyFromAPipe) {
+  const std::string pem = testkeys::ecSec1Pem("P-256");
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], pem.data(), pem.size()), static_cast<ssize_t>(pem.size()));
+  ::close(ends[1]);
+  const UniqueFd readEnd(ends[0]);
+  const testing_support::FreedMemoryWatch watch(testing_support::traitsOfPrivateKey(pem));
+  Result<Bytes> read = readFile("/dev/fd/" + std::to_string(readEnd.get()));
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_TRUE(std::ranges::equal(*read, pem));
+  crxcore::clearSecret(*read);
+  EXPECT_EQ(watch.found(), 0);
+}
+
+// The parts, then the tail: copied by the kernel into a file, through a
+// buffer into a pipe, which takes no copy_file_range.
+TEST(WriteFile, CopiesTheTailBehindTheParts) {
+  const TempDir dir;
+  std::string tail;
+  for (int i = 0; tail.size() < 40'000; ++i) tail += std::to_string(i) + ",";
+  const UniqueFd source = tailFile(dir.path(), tail);
+  const ByteView parts[] = {crxcore::asBytes("head:"), crxcore::asBytes("more:")};
+  const FileRange range{source.get(), tail.size()};
+
+  const std::string file = dir / "out.crx";
+  ASSERT_TRUE(writeFile(file, parts, range, 0644).has_value());
+  EXPECT_EQ(testing_support::readText(file), "head:more:" + tail);
+
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const UniqueFd readEnd(pipeFds[0]);
+  const UniqueFd writeEnd(pipeFds[1]);
+  ASSERT_EQ(::fcntl(writeEnd.get(), F_SETPIPE_SZ, 1 << 20) > 0, true);
+  const std::string pipePath = "/proc/self/fd/" + std::to_string(writeEnd.get());
+  ASSERT_TRUE(writeFile(pipePath, parts, range, 0644).has_value());
+  std::string piped(tail.size() + 10, '\0');
+  EXPECT_EQ(::read(readEnd.get(), piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
+  EXPECT_EQ(piped, "head:more:" + tail);
+}
+
+// A tail shorter than it is said to be fails the write and leaves the old
+// file as it was.
+TEST(WriteFile, ShortTailFails) {
+  const TempDir dir;
+  const UniqueFd source = tailFile(dir.path(), "short");
+  const std::string file = dir / "out.crx";
+  testing_support::writeText(file, "old");
+  const auto written = writeFile(file, {}, FileRange{source.get(), 100}, 0644);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().message(), "write " + file + ": " + std::strerror(EIO));
+  EXPECT_EQ(testing_support::readText(file), "old");
+}
+
+// A tail written behind room for the parts becomes the new file itself;
+// parts of another size than the room get a copy, the old file left as it
+// was until the new one is complete.
+TEST(WriteFile, NamesATailWrittenInPlace) {
+  const TempDir dir;
+  const std::string file = dir / "out.crx";
+  for (const std::string head : {"HEAD", "LONGER HEAD"}) {
+    testing_support::writeText(file, "old");
+    ASSERT_EQ(::chmod(file.c_str(), 0604), 0);
+    const UniqueFd source = tailFile(dir.path(), "____the archive");
+    const OutputFile out{
+        file, {crxcore::asBytes(head)}, FileRange{source.get(), 11, 4}, 0640, true};
+    ASSERT_TRUE(writeFiles({&out, 1}).has_value());
+    EXPECT_EQ(testing_support::readText(file), head + "the archive");
+    struct stat written {
+    }, tail{};
+    ASSERT_EQ(::stat(file.c_str(), &written), 0);
+    ASSERT_EQ(::fstat(source.get(), &tail), 0);
+    EXPECT_EQ(written.st_ino == tail.st_ino, head.size() == 4) << head;
+    EXPECT_EQ(written.st_mode & 0777, 0604u) << "the old file's bits";
+  }
+  EXPECT_EQ(testing_support::namesIn(dir.path()), std::vector<std::string>{"out.crx"});
+}
+
+}  // namespace
+}  // namespace plugseal

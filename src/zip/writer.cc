@@ -1,0 +1,302 @@
+#include "zip/writer.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zip/deflate_chunks.h"
+#include "zip/pipeline.h"
+#include "zip/records.h"
+
+namespace plugseal {
+namespace {
+
+constexpr int kCompressionLevel = 5;
+
+// Entries smaller than this are batched into jobs of about this size.
+constexpr size_t kBatchBytes = size_t{256} << 10;
+
+// The most input that may be held (queued, compressing, or compressed and
+// waiting for the entries before it) before adding waits: enough for every
+// core to work on as much as the oldest job, which holds up the writing
+// until it is done, and one more; at least 8 MiB, at most four parts.
+// Holding no more keeps the memory that is touched, and so the fresh
+// pages the kernel must fault in and zero, to a few megabytes for a tree
+// of small files.
+constexpr uint64_t kMinHeldBytes = uint64_t{8} << 20;
+constexpr uint64_t kMaxHeldBytes = uint64_t{4} * kZipPartBytes;
+
+// Free buffers kept for reuse: what the held parts and their output take.
+constexpr size_t kPoolKeepBytes = size_t{12} * kZipPartBytes;
+
+// The central directory goes to the sink in pieces of about this size, so
+// that a tree of many files never holds all of it.
+constexpr size_t kDirectoryPieceBytes = size_t{64} << 10;
+
+struct EntryRecord {
+  std::string name;
+  uint16_t flags = 0;
+  bool headerWritten = false;
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  uint64_t compressedSize = 0;
+  uint64_t offset = 0;  // of the local header
+};
+
+unsigned threadCount(unsigned requested) {
+  return std::max(1u, requested != 0 ? requested : std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+struct ZipBuilder::State {
+  State(ArchiveSink& into, const ZipOptions& with) : sink(into), options(with) {}
+
+  ArchiveSink& sink;
+  ZipOptions options;
+  BufferPool pool{kPoolKeepBytes};
+  Compressor own;  // the adding thread's, for when no worker is left
+  std::vector<EntryRecord> records;
+  ZipJob batch;
+  std::optional<Buffer> heldPart;  // the newest part, sent once the next one comes
+  bool inEntry = false;            // parts go to the newest entry
+  std::optional<Failure> failure;
+  bool stuck = false;  // a job waits and no thread has a compressor
+  unsigned threads = 1;
+  std::unique_ptr<CompressionPipeline> pipeline;
+
+  Compressor newCompressor() const {
+    return Compressor(options.newCompressor ? options.newCompressor()
+                                            : libdeflate_alloc_compressor(kCompressionLevel));
+  }
+
+  void fail(Failure why) {
+    if (!failure) failure = std::move(why);
+  }
+
+  // Records a new entry; false when it cannot be written.
+  bool accept(std::string name) {
+    if (failure || stuck) return false;
+    if (name.size() > crxcore::zip::kMaxNameLength) {
+      fail(Failure("文件名过长（" + std::to_string(name.size()) + " 字节，最多 65535）: " + name));
+      return false;
+    }
+    // std::string compares as unsigned char: ascending byte order.
+    if (!records.empty() && !(records.back().name < name)) {
+      fail(Failure("条目顺序错误: " + name));
+      return false;
+    }
+    const uint16_t flags = zipEntryFlags(name);
+    records.push_back({.name = std::move(name), .flags = flags});
+    return true;
+  }
+
+  void write(ByteView bytes) {
+    if (failure) return;
+    if (auto written = sink.write(bytes); !written) fail(written.error());
+  }
+
+  // Writes a compressed job's pieces, each in its entry's place, and gives
+  // its buffers back.
+  void emit(ZipJob job) {
+    Bytes glue;
+    for (ZipPiece& piece : job.pieces) {
+      EntryRecord& entry = records[piece.entry];
+      if (!entry.headerWritten) {
+        entry.headerWritten = true;
+        entry.offset = sink.size();
+        appendLocalHeader(glue, entry.name, entry.flags);
+        write(glue);
+        glue.clear();
+      }
+      write(job.output.view().subspan(piece.outOffset, piece.outSize));
+      entry.compressedSize += piece.outSize;
+      if (piece.last) {
+        appendDataDescriptor(glue, entry.crc, entry.compressedSize, entry.size);
+        write(glue);
+        glue.clear();
+      }
+      pool.give(std::move(piece.input));
+    }
+    pool.give(std::move(job.output));
+    if (options.progress) options.progress->addDone(job.inputBytes);
+  }
+
+  // Writes what is ready; with `wait`, waits for (or does) what is next.
+  bool emitNext(bool wait) {
+    std::optional<ZipJob> job = pipeline->next(wait, own.get(), stuck);
+    if (!job) return false;
+    emit(std::move(*job));
+    return true;
+  }
+
+  void submit(std::vector<ZipPiece> pieces) {
+    ZipJob job;
+    size_t bound = 0;
+    for (const ZipPiece& piece : pieces) {
+      bound += chunkBound(piece.input.size);
+      job.inputBytes += piece.input.size;
+    }
+    job.pieces = std::move(pieces);
+    job.output = pool.take(bound);
+    pipeline->submit(std::move(job));
+    while (emitNext(false)) {
+    }
+    while (!stuck && holdsTooMuch() && emitNext(true)) {
+    }
+  }
+
+  bool holdsTooMuch() const {
+    const CompressionPipeline::Held held = pipeline->held();
+    return held.bytes >
+           std::clamp<uint64_t>((threads + 1) * held.oldestJobBytes, kMinHeldBytes, kMaxHeldBytes);
+  }
+
+  void submitBatch() {
+    if (batch.pieces.empty()) return;
+    batch.inputBytes = 0;
+    submit(std::exchange(batch.pieces, {}));
+  }
+
+  void writeDirectory() {
+    crxcore::zip::DirectoryEnd end;
+    end.entryCount = records.size();
+    end.directoryOffset = sink.size();
+    Bytes directory;
+    for (const EntryRecord& entry : records) {
+      const CentralEntry central{.name = entry.name,
+                                 .flags = entry.flags,
+                                 .crc = entry.crc,
+                                 .compressedSize = entry.compressedSize,
+                                 .size = entry.size,
+                                 .localHeaderOffset = entry.offset};
+      appendCentralHeader(directory, central);
+      end.anyZip64Extra = end.anyZip64Extra || needsZip64Extra(central);
+      end.directorySize += centralHeaderSize(central);
+      if (directory.size() >= kDirectoryPieceBytes) {
+        write(directory);
+        directory.clear();
+      }
+    }
+    appendDirectoryEnd(directory, end);
+    write(directory);
+  }
+};
+
+ZipBuilder::ZipBuilder(ArchiveSink& sink, const ZipOptions& options)
+    : state_(std::make_unique<State>(sink, options)) {
+  State& state = *state_;
+  state.own = state.newCompressor();
+  // The archive's memory comes from the buffers that written entries leave.
+  sink.takeBlocksFrom([&state](size_t size) { return state.pool.take(size); });
+  state.threads = threadCount(options.threads);
+  state.pipeline = std::make_unique<CompressionPipeline>(
+      state.threads > 1 ? state.threads : 0, [&state] { return state.newCompressor(); });
+}
+
+ZipBuilder::~ZipBuilder() { state_->sink.takeBlocksFrom({}); }
+
+Buffer ZipBuilder::buffer(size_t capacity) { return state_->pool.take(capacity); }
+
+void ZipBuilder::add(std::string name, Buffer contents) {
+  State& state = *state_;
+  if (!state.accept(std::move(name))) return;
+  EntryRecord& entry = state.records.back();
+  entry.size = contents.size;
+  entry.crc = libdeflate_crc32(0, contents.data.get(), contents.size);
+  ZipPiece piece{.entry = state.records.size() - 1, .input = std::move(contents)};
+  if (piece.input.size >= kBatchBytes) {
+    state.submitBatch();
+    std::vector<ZipPiece> pieces;
+    pieces.push_back(std::move(piece));
+    state.submit(std::move(pieces));
+    return;
+  }
+  state.batch.inputBytes += piece.input.size;
+  state.batch.pieces.push_back(std::move(piece));
+  if (state.batch.inputBytes >= kBatchBytes) state.submitBatch();
+}
+
+void ZipBuilder::startEntry(std::string name) {
+  State& state = *state_;
+  state.inEntry = state.accept(std::move(name));
+  if (state.inEntry) state.submitBatch();
+}
+
+void ZipBuilder::addPart(Buffer part) {
+  State& state = *state_;
+  if (!state.inEntry) return;
+  EntryRecord& entry = state.records.back();
+  entry.size += part.size;
+  entry.crc = libdeflate_crc32(entry.crc, part.data.get(), part.size);
+  if (state.heldPart) {
+    std::vector<ZipPiece> pieces;
+    pieces.push_back(
+        {.entry = state.records.size() - 1, .input = std::move(*state.heldPart), .last = false});
+    state.submit(std::move(pieces));
+  }
+  state.heldPart = std::move(part);
+}
+
+void ZipBuilder::endEntry() {
+  State& state = *state_;
+  if (!state.inEntry) return;
+  state.inEntry = false;
+  std::vector<ZipPiece> pieces;
+  pieces.push_back({.entry = state.records.size() - 1,
+                    .input = state.heldPart ? std::move(*state.heldPart) : state.pool.take(0)});
+  state.heldPart.reset();
+  state.submit(std::move(pieces));
+}
+
+Result<void> ZipBuilder::finish() {
+  State& state = *state_;
+  endEntry();
+  state.submitBatch();
+  state.pipeline->close();
+  while (!state.stuck && state.emitNext(true)) {
+  }
+  if (state.stuck) return Failure("无法分配 DEFLATE 压缩器");
+  if (state.failure) return *state.failure;
+  state.writeDirectory();
+  if (state.failure) return *state.failure;
+  return state.sink.close();
+}
+
+Result<Bytes> buildZip(const ZipFiles& files, const ZipOptions& options) {
+  std::vector<const ZipFiles::value_type*> sorted;
+  sorted.reserve(files.size());
+  for (const auto& file : files) sorted.push_back(&file);
+  std::ranges::sort(sorted, {}, [](const auto* file) -> const std::string& { return file->first; });
+  ArchiveSink sink(SinkOptions{});
+  ZipBuilder builder(sink, options);
+  const auto copied = [&](ByteView bytes) {
+    Buffer buffer = builder.buffer(bytes.size());
+    std::ranges::copy(bytes, buffer.data.get());
+    buffer.size = bytes.size();
+    return buffer;
+  };
+  for (const auto* file : sorted) {
+    const ByteView contents = file->second;
+    if (contents.size() <= kZipPartBytes) {
+      builder.add(file->first, copied(contents));
+      continue;
+    }
+    builder.startEntry(file->first);
+    for (size_t at = 0; at < contents.size(); at += kZipPartBytes) {
+      builder.addPart(copied(contents.subspan(at, std::min(kZipPartBytes, contents.size() - at))));
+    }
+    builder.endEntry();
+  }
+  if (auto finished = builder.finish(); !finished) return finished.error();
+  Bytes whole;
+  whole.reserve(sink.size());
+  for (const ByteView piece : sink.pieces()) whole.insert(whole.end(), piece.begin(), piece.end());
+  return whole;
+}
+
+}  // namespace plugseal
