@@ -4,6 +4,8 @@
 #include <regex>
 #include <utility>
 
+#include "tests/crx_builder.h"
+
 namespace testing_support {
 
 PluginFolder::PluginFolder(std::string developerKey) : developerKey_(std::move(developerKey)) {}
@@ -49,6 +51,15 @@ std::string extensionIdIn(const std::string& summary) {
   static const std::regex kId(R"re("extensionId":"([a-p]{32})")re");
   std::smatch m;
   return std::regex_search(summary, m, kId) ? m[1].str() : "";
+}
+
+std::string entryNamesOf(const std::string& packagePath) {
+  const std::string text = readText(packagePath);
+  const std::string archive = crxtest::archiveOf(text);
+  if (!text.starts_with("Cr24") || archive.empty()) return "<no package>";
+  TempDir dir;
+  writeText(dir / "a.zip", archive);
+  return run("/usr/bin/unzip", {"-Z1", dir / "a.zip"}).out;
 }
 
 }  // namespace testing_support

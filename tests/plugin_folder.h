@@ -60,6 +60,10 @@ class PluginFolder {
 // none.
 std::string extensionIdIn(const std::string& summary);
 
+// The entry names of a package file's archive, one per line as unzip lists
+// them, or "<no package>" when the file holds no package.
+std::string entryNamesOf(const std::string& packagePath);
+
 }  // namespace testing_support
 
 #endif  // TESTS_PLUGIN_FOLDER_H_
