@@ -9,13 +9,13 @@
 #include "crxcore/hex.h"
 #include "crxcore/pem.h"
 #include "run_binary.h"
+#include "tests/plugin_folder.h"
 
 namespace {
 
+using testing_support::PluginFolder;
 using testing_support::readText;
-using testing_support::runPlugseal;
 using testing_support::RunResult;
-using testing_support::TempDir;
 using testing_support::writeText;
 
 // Texts that would give the private key away: the first body line of the
@@ -32,10 +32,9 @@ std::vector<std::string> secretsOf(const std::string& pem) {
 }
 
 TEST(Secrets, NoOutputShowsThePrivateKey) {
-  TempDir dir;
-  std::filesystem::create_directories(dir / "plugin");
-  writeText(dir / "plugin/manifest.json", "{}");
-  const RunResult keygen = runPlugseal({"keygen", "-out", "key.pem"}, dir.path());
+  const PluginFolder dir;
+  dir.writePlugin("{}");
+  const RunResult keygen = dir.keygen();
   ASSERT_EQ(keygen.status, 0);
   const std::string pem = readText(dir / "key.pem");
   // The key cut off before its END line, and the key body under a label
@@ -52,7 +51,7 @@ TEST(Secrets, NoOutputShowsThePrivateKey) {
       {"pack", "-dir", "missing", "-key", "key.pem", "-out", "a.crx"},
   };
   std::vector<RunResult> results = {keygen};
-  for (const auto& args : runs) results.push_back(runPlugseal(args, dir.path()));
+  for (const auto& args : runs) results.push_back(dir.plugseal(args));
   EXPECT_EQ(results[3].err, "plugseal: 解析私钥: 不是合法 PEM\n");
   for (const RunResult& r : results) {
     for (const std::string& secret : secretsOf(pem)) {
