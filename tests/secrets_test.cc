@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -60,12 +59,7 @@ TEST(Secrets, NoOutputShowsThePrivateKey) {
     }
   }
   // No file but the ones named on the command line was left behind.
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    names.push_back(entry.path().filename());
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names,
+  EXPECT_EQ(testing_support::namesIn(dir.path()),
             (std::vector<std::string>{"a.crx", "cut.pem", "key.pem", "mismatch.pem", "plugin"}));
 }
 
