@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -10,40 +9,33 @@
 #include "crxcore/pem.h"
 #include "run_binary.h"
 #include "tests/crx_builder.h"
+#include "tests/plugin_folder.h"
 #include "tests/test_keys.h"
 
 namespace {
 
+using testing_support::PluginFolder;
 using testing_support::readText;
-using testing_support::runPlugseal;
 using testing_support::RunResult;
-using testing_support::TempDir;
 using testing_support::writeText;
 
 class CrxverifyCliTest : public testing::Test {
  protected:
   CrxverifyCliTest() {
-    std::filesystem::create_directories(dir_ / "plugin");
-    writeText(dir_ / "plugin/manifest.json", R"({"name":"v","version":"1"})");
-    writeText(dir_ / "plugin/app.js", std::string(3000, 'q'));
+    dir_.writePlugin(R"({"name":"v","version":"1"})", {{"app.js", std::string(3000, 'q')}});
+    // A publisher key made by the test support, beside keygen's developer key.
     const std::string publisher = testkeys::ecSec1Pem("P-256");
     writeText(dir_ / "publisher.pem", publisher);
     publisherHash_ = crxcore::toHex(crxtest::sha256(testkeys::publicKeyDerOfPem(publisher)));
-    EXPECT_EQ(runPlugseal({"keygen", "-out", "key.pem"}, dir_.path()).status, 0);
-    const RunResult pack = runPlugseal({"pack", "-dir", "plugin", "-key", "key.pem", "-out",
-                                        "p.crx", "-publisher-pem", "publisher.pem"},
-                                       dir_.path());
+    EXPECT_EQ(dir_.keygen().status, 0);
+    const RunResult pack = dir_.pack("p.crx", {"-publisher-pem", "publisher.pem"});
     EXPECT_EQ(pack.status, 0);
-    std::smatch m;
-    static const std::regex kId(R"re("extensionId":"([a-p]{32})")re");
-    if (std::regex_search(pack.out, m, kId)) id_ = m[1];
+    id_ = testing_support::extensionIdIn(pack.out);
   }
 
-  RunResult verify(const std::vector<std::string>& args) {
-    return testing_support::runCrxverify(args, dir_.path());
-  }
+  RunResult verify(const std::vector<std::string>& args) { return dir_.crxverify(args); }
 
-  TempDir dir_;
+  PluginFolder dir_;
   std::string id_;
   std::string publisherHash_;
 };

@@ -10,16 +10,16 @@
 
 #include "run_binary.h"
 #include "tests/crx_builder.h"
+#include "tests/plugin_folder.h"
 #include "tests/zip_forge.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::namesIn;
+using testing_support::PluginFolder;
 using testing_support::readText;
-using testing_support::runPlugseal;
 using testing_support::RunResult;
-using testing_support::TempDir;
 using testing_support::writeText;
 
 mode_t permissionsOf(const std::string& path) {
@@ -31,22 +31,17 @@ mode_t permissionsOf(const std::string& path) {
 class CrxverifyExtractTest : public testing::Test {
  protected:
   CrxverifyExtractTest() {
-    fs::create_directories(dir_ / "plugin/js/lib");
-    writeText(dir_ / "plugin/manifest.json", R"({"name":"x","version":"1"})");
-    writeText(dir_ / "plugin/js/lib/a.js", std::string(70000, 'a'));
-    writeText(dir_ / "plugin/popup.html", "<p>hi</p>\n");
-    EXPECT_EQ(runPlugseal({"keygen", "-out", "key.pem"}, dir_.path()).status, 0);
-    EXPECT_EQ(
-        runPlugseal({"pack", "-dir", "plugin", "-key", "key.pem", "-out", "p.crx"}, dir_.path())
-            .status,
-        0);
+    dir_.writePlugin(R"({"name":"x","version":"1"})",
+                     {{"js/lib/a.js", std::string(70000, 'a')}, {"popup.html", "<p>hi</p>\n"}});
+    EXPECT_EQ(dir_.keygen().status, 0);
+    EXPECT_EQ(dir_.pack("p.crx").status, 0);
   }
 
   RunResult extract(const std::string& into, const std::string& package) {
-    return testing_support::runCrxverify({"-extract", into, package}, dir_.path());
+    return dir_.crxverify({"-extract", into, package});
   }
 
-  TempDir dir_;
+  PluginFolder dir_;
 };
 
 TEST_F(CrxverifyExtractTest, UnpacksIntoANewOrAnEmptyFolder) {
@@ -108,8 +103,7 @@ TEST_F(CrxverifyExtractTest, RefusesAFolderThatHoldsSomething) {
   EXPECT_EQ(file.status, 1);
   EXPECT_EQ(file.err, "crxverify: -extract p.crx 不是目录\n");
 
-  const RunResult both =
-      testing_support::runCrxverify({"-src", "plugin", "-extract", "x", "p.crx"}, dir_.path());
+  const RunResult both = dir_.crxverify({"-src", "plugin", "-extract", "x", "p.crx"});
   EXPECT_EQ(both.status, 2);
   EXPECT_EQ(both.err, "-src 与 -extract 不能同时使用\n");
 }

@@ -9,13 +9,14 @@
 
 #include "run_binary.h"
 #include "tests/crx_builder.h"
+#include "tests/plugin_folder.h"
 #include "tests/test_keys.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::PluginFolder;
 using testing_support::readText;
-using testing_support::runPlugseal;
 using testing_support::RunResult;
 using testing_support::TempDir;
 using testing_support::writeText;
@@ -29,27 +30,19 @@ std::string sourceOf(const std::string& report) {
 class CrxverifySrcTest : public testing::Test {
  protected:
   CrxverifySrcTest() {
-    fs::create_directories(dir_ / "plugin/js");
-    writeText(dir_ / "plugin/manifest.json", R"({"name":"src","version":"1.2"})");
-    writeText(dir_ / "plugin/js/app.js", std::string(4000, 'a'));
-    writeText(dir_ / "plugin/popup.html", "<p>hi</p>\n");
-    EXPECT_EQ(runPlugseal({"keygen", "-out", "key.pem"}, dir_.path()).status, 0);
-    EXPECT_EQ(pack("p.crx", {}).status, 0);
+    dir_.writePlugin(R"({"name":"src","version":"1.2"})",
+                     {{"js/app.js", std::string(4000, 'a')}, {"popup.html", "<p>hi</p>\n"}});
+    EXPECT_EQ(dir_.keygen().status, 0);
+    EXPECT_EQ(dir_.pack("p.crx").status, 0);
     writeText(dir_ / "publisher.pem", testkeys::ecSec1Pem("P-256"));
-    EXPECT_EQ(pack("published.crx", {"-publisher-pem", "publisher.pem"}).status, 0);
-  }
-
-  RunResult pack(const std::string& out, std::vector<std::string> extra) {
-    std::vector<std::string> args = {"pack", "-dir", "plugin", "-key", "key.pem", "-out", out};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return runPlugseal(args, dir_.path());
+    EXPECT_EQ(dir_.pack("published.crx", {"-publisher-pem", "publisher.pem"}).status, 0);
   }
 
   RunResult verify(const std::string& dir, const std::string& package) {
-    return testing_support::runCrxverify({"-src", dir, package}, dir_.path());
+    return dir_.crxverify({"-src", dir, package});
   }
 
-  TempDir dir_;
+  PluginFolder dir_;
 };
 
 TEST_F(CrxverifySrcTest, MatchesOnlyTheTreeItWasBuiltFrom) {
@@ -134,9 +127,8 @@ TEST_F(CrxverifySrcTest, AnotherTreeAndAnUnreadableOne) {
 TEST_F(CrxverifySrcTest, KeyFilesOfTheProofsAreNotMissing) {
   fs::copy(dir_ / "key.pem", dir_ / "plugin/key.pem");
   fs::copy(dir_ / "publisher.pem", dir_ / "plugin/publisher.pem");
-  ASSERT_EQ(runPlugseal({"pack", "-dir", "plugin", "-key", "plugin/key.pem", "-out", "in.crx",
-                         "-publisher-pem", "plugin/publisher.pem"},
-                        dir_.path())
+  ASSERT_EQ(dir_.plugseal({"pack", "-dir", "plugin", "-key", "plugin/key.pem", "-out", "in.crx",
+                           "-publisher-pem", "plugin/publisher.pem"})
                 .status,
             0);
   RunResult r = verify("plugin", "in.crx");
@@ -152,15 +144,13 @@ TEST_F(CrxverifySrcTest, KeyFilesOfTheProofsAreNotMissing) {
 // A package stamped with -set-version matches its tree when crxverify is
 // told the same version.
 TEST_F(CrxverifySrcTest, SetVersionAsPackWasTold) {
-  ASSERT_EQ(pack("stamped.crx", {"-set-version", "2.0.1"}).status, 0);
+  ASSERT_EQ(dir_.pack("stamped.crx", {"-set-version", "2.0.1"}).status, 0);
   const RunResult plain = verify("plugin", "stamped.crx");
   EXPECT_EQ(plain.status, 1);
   EXPECT_EQ(plain.err, "crxverify: 源码与包不符: manifest.json 的内容不同\n");
-  const RunResult told = testing_support::runCrxverify(
-      {"-src", "plugin", "-set-version", "2.0.1", "stamped.crx"}, dir_.path());
+  const RunResult told = dir_.crxverify({"-src", "plugin", "-set-version", "2.0.1", "stamped.crx"});
   EXPECT_EQ(told.status, 0) << told.out << told.err;
-  const RunResult bad = testing_support::runCrxverify(
-      {"-src", "plugin", "-set-version", "2.01", "stamped.crx"}, dir_.path());
+  const RunResult bad = dir_.crxverify({"-src", "plugin", "-set-version", "2.01", "stamped.crx"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_TRUE(bad.err.starts_with("-set-version 必须是浏览器的版本号格式")) << bad.err;
 }
@@ -197,15 +187,14 @@ TEST_F(CrxverifySrcTest, UnreadableArchivesStillGetTheReport) {
 // signed again with the same key) still matches: contents count, not bytes.
 TEST_F(CrxverifySrcTest, AnotherEncodersArchiveMatches) {
   writeText(dir_ / "a.zip", crxtest::archiveOf(readText(dir_ / "p.crx")));
-  const RunResult rebuilt = testing_support::run(
+  const RunResult rebuilt = dir_.run(
       "/usr/bin/python3",
       {"-c",
        "import sys, zipfile\n"
        "src = zipfile.ZipFile(sys.argv[1])\n"
        "with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as out:\n"
        "    for name in src.namelist(): out.writestr(name, src.read(name))\n",
-       "a.zip", "b.zip"},
-      dir_.path());
+       "a.zip", "b.zip"});
   ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
   const std::string zip = readText(dir_ / "b.zip");
   ASSERT_NE(zip, readText(dir_ / "a.zip"));

@@ -3,46 +3,36 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "run_binary.h"
+#include "tests/plugin_folder.h"
 
 namespace {
 
+using testing_support::extensionIdIn;
+using testing_support::PluginFolder;
 using testing_support::readText;
-using testing_support::runCrxverify;
-using testing_support::runPlugseal;
 using testing_support::RunResult;
-using testing_support::TempDir;
-using testing_support::writeText;
 
+// The keys come from the openssl command or from keygen, test by test: the
+// folder has no developer key of its own.
 class KeyFilesTest : public testing::Test {
  protected:
-  KeyFilesTest() {
-    std::filesystem::create_directories(dir_ / "plugin");
-    writeText(dir_ / "plugin/manifest.json", R"({"name":"k","version":"1"})");
-  }
+  KeyFilesTest() { dir_.writePlugin(R"({"name":"k","version":"1"})"); }
 
   RunResult openssl(const std::vector<std::string>& args) {
-    return testing_support::run("/usr/bin/openssl", args, dir_.path());
+    return dir_.run("/usr/bin/openssl", args);
   }
 
   RunResult pack(const std::vector<std::string>& extra) {
     std::vector<std::string> args = {"pack", "-dir", "plugin"};
     args.insert(args.end(), extra.begin(), extra.end());
-    return runPlugseal(args, dir_.path());
+    return dir_.plugseal(args);
   }
 
-  static std::string extensionIdIn(const std::string& summary) {
-    std::smatch m;
-    static const std::regex kId(R"re("extensionId":"([a-p]{32})")re");
-    return std::regex_search(summary, m, kId) ? m[1].str() : "";
-  }
-
-  TempDir dir_;
+  PluginFolder dir_;
 };
 
 // `openssl ecparam -genkey` writes an "EC PARAMETERS" block before the key.
@@ -61,10 +51,9 @@ TEST_F(KeyFilesTest, KeyBehindEcParameters) {
   EXPECT_EQ(extensionIdIn(r.out), extensionIdIn(bare.out));
   EXPECT_NE(extensionIdIn(r.out), "");
 
-  const RunResult required = runCrxverify({"-publisher-key", "platform.pem", "p.crx"}, dir_.path());
+  const RunResult required = dir_.crxverify({"-publisher-key", "platform.pem", "p.crx"});
   EXPECT_EQ(required.status, 0) << required.err;
-  const RunResult missing =
-      runCrxverify({"-publisher-key", "platform.pem", "bare.crx"}, dir_.path());
+  const RunResult missing = dir_.crxverify({"-publisher-key", "platform.pem", "bare.crx"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_TRUE(missing.err.starts_with("crxverify: 缺少必需的签名证明")) << missing.err;
 }
@@ -72,8 +61,8 @@ TEST_F(KeyFilesTest, KeyBehindEcParameters) {
 // A public key finds its proof whatever form its PEM is in: the proof
 // carries the named curve and the uncompressed point.
 TEST_F(KeyFilesTest, PublisherPublicKeyInAnyForm) {
-  ASSERT_EQ(runPlugseal({"keygen", "-out", "dev.pem"}, dir_.path()).status, 0);
-  ASSERT_EQ(runPlugseal({"keygen", "-out", "platform.pem"}, dir_.path()).status, 0);
+  ASSERT_EQ(dir_.plugseal({"keygen", "-out", "dev.pem"}).status, 0);
+  ASSERT_EQ(dir_.plugseal({"keygen", "-out", "platform.pem"}).status, 0);
   ASSERT_EQ(pack({"-key", "dev.pem", "-out", "p.crx", "-publisher-pem", "platform.pem"}).status, 0);
   ASSERT_EQ(pack({"-key", "dev.pem", "-out", "bare.crx"}).status, 0);
 
@@ -90,9 +79,9 @@ TEST_F(KeyFilesTest, PublisherPublicKeyInAnyForm) {
     std::vector<std::string> args = {"ec", "-in", "platform.pem", "-pubout", "-out", form.file};
     args.insert(args.end(), form.options.begin(), form.options.end());
     ASSERT_EQ(openssl(args).status, 0) << form.file;
-    const RunResult found = runCrxverify({"-publisher-key", form.file, "p.crx"}, dir_.path());
+    const RunResult found = dir_.crxverify({"-publisher-key", form.file, "p.crx"});
     EXPECT_EQ(found.status, 0) << form.file << ": " << found.err;
-    const RunResult missing = runCrxverify({"-publisher-key", form.file, "bare.crx"}, dir_.path());
+    const RunResult missing = dir_.crxverify({"-publisher-key", form.file, "bare.crx"});
     EXPECT_EQ(missing.status, 1) << form.file;
   }
 }

@@ -13,17 +13,16 @@
 #include <vector>
 
 #include "run_binary.h"
-#include "tests/crx_builder.h"
+#include "tests/plugin_folder.h"
 #include "tests/test_keys.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::PluginFolder;
 using testing_support::readText;
 using testing_support::RunOptions;
 using testing_support::RunResult;
-using testing_support::TempDir;
-using testing_support::writeText;
 
 // Long enough for any run here; a run that blocks is killed and fails.
 constexpr unsigned kTimeout = 60;
@@ -31,51 +30,38 @@ constexpr unsigned kTimeout = 60;
 constexpr const char* kManifest = R"({"name":"c","version":"1.0","manifest_version":3})";
 constexpr const char* kDone = "✓ 打包完成: out.crx\n  扩展 ID: <ID>\n";
 
-void putFile(const TempDir& dir, const std::string& key, const std::string& text) {
-  fs::create_directories(fs::path(dir / key).parent_path());
-  writeText(dir / key, text);
-}
-
 class PackContentsTest : public testing::Test {
  protected:
   PackContentsTest() {
-    put("plugin/manifest.json", kManifest);
-    put("plugin/app.js", "app();\n");
-    EXPECT_EQ(run(plugseal(), {"keygen", "-out", "key.pem"}).status, 0);
+    dir_.writePlugin(kManifest, {{"app.js", "app();\n"}});
+    EXPECT_EQ(dir_.keygen({.timeoutSeconds = kTimeout}).status, 0);
   }
 
-  void put(const std::string& key, const std::string& text) { putFile(dir_, key, text); }
+  void put(const std::string& key, const std::string& text) { dir_.put(key, text); }
 
   static std::string plugseal() { return testing_support::plugsealProgram(); }
   static std::string crxverify() { return testing_support::crxverifyProgram(); }
 
+  // Every run here has the time limit.
   RunResult run(const std::string& program, const std::vector<std::string>& args,
                 RunOptions options = {}) {
-    options.cwd = dir_.path();
     options.timeoutSeconds = kTimeout;
-    return testing_support::run(program, args, options);
+    return dir_.run(program, args, std::move(options));
   }
 
   RunResult pack(const std::vector<std::string>& extra, RunOptions options = {}) {
-    std::vector<std::string> args = {"pack",    "-dir", "plugin", "-key",
-                                     "key.pem", "-out", "out.crx"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return run(plugseal(), args, std::move(options));
+    options.timeoutSeconds = kTimeout;
+    return dir_.pack("out.crx", extra, std::move(options));
   }
 
   // The archive's entry names, one per line, or "<no package>".
-  std::string entries(const std::string& package = "out.crx") {
-    const std::string archive = crxtest::archiveOf(readText(dir_ / package));
-    if (archive.empty()) return "<no package>";
-    writeText(dir_ / "entries.zip", archive);
-    return testing_support::run("/usr/bin/unzip", {"-Z1", dir_ / "entries.zip"}).out;
-  }
+  std::string entries() { return testing_support::entryNamesOf(dir_ / "out.crx"); }
 
   static std::string withoutId(const std::string& err) {
     return std::regex_replace(err, std::regex("[a-p]{32}"), "<ID>");
   }
 
-  TempDir dir_;
+  PluginFolder dir_;
 };
 
 TEST_F(PackContentsTest, ExcludesWhatTheUserLeavesOut) {
@@ -140,18 +126,18 @@ TEST_F(PackContentsTest, WarnsAfterTheUsualLines) {
   const std::string manifestPath = "⚠️  plugin/manifest.json";
   const struct Case {
     const char* name;
-    std::function<void(const TempDir&)> setUp;
+    std::function<void(const PluginFolder&)> setUp;
     std::vector<std::string> extra;
     std::string warnings;  // after kDone
   } cases[] = {
       {"a clean tree", {}, {}, ""},
       {"version-control folders, the outermost once each",
-       [](const TempDir& d) {
-         putFile(d, "plugin/.git/HEAD", "ref");
-         putFile(d, "plugin/.git/modules/x/.git/config", "c");
-         putFile(d, "plugin/lib/.svn/entries", "e");
-         putFile(d, "plugin/lib/.hg/store", "s");
-         putFile(d, "plugin/.bzr/x", "not one of them");
+       [](const PluginFolder& d) {
+         d.put("plugin/.git/HEAD", "ref");
+         d.put("plugin/.git/modules/x/.git/config", "c");
+         d.put("plugin/lib/.svn/entries", "e");
+         d.put("plugin/lib/.hg/store", "s");
+         d.put("plugin/.bzr/x", "not one of them");
        },
        {},
        "⚠️  plugin/.git 是版本控制目录，已照常打包；不该发布的话请用 "
@@ -167,25 +153,25 @@ TEST_F(PackContentsTest, WarnsAfterTheUsualLines) {
        ".svn/ "
        "排除。\n"},
       {"a version-control folder left out, or holding only hidden files",
-       [](const TempDir& d) {
-         putFile(d, "plugin/.git/HEAD", "ref");
-         putFile(d, "plugin/lib/.svn/.keep", "");
+       [](const PluginFolder& d) {
+         d.put("plugin/.git/HEAD", "ref");
+         d.put("plugin/lib/.svn/.keep", "");
        },
        {"-exclude", ".git/"},
        ""},
       {"a manifest with a byte-order mark",
-       [](const TempDir& d) { putFile(d, "plugin/manifest.json", "\xEF\xBB\xBF{}"); },
+       [](const PluginFolder& d) { d.put("plugin/manifest.json", "\xEF\xBB\xBF{}"); },
        {},
        manifestPath +
            " 不能按 JSON 读取（第 1 行第 1 列: UTF-8 字节顺序标记（BOM）），公钥没有写入其 "
            "\"key\" 成员；已按原样打包。\n"},
       {"a manifest that is JSON but not an object",
-       [](const TempDir& d) { putFile(d, "plugin/manifest.json", "[1]"); },
+       [](const PluginFolder& d) { d.put("plugin/manifest.json", "[1]"); },
        {},
        manifestPath + " 不是 JSON 对象，公钥没有写入其 \"key\" 成员；已按原样打包。\n"},
       {"members missing or malformed",
-       [](const TempDir& d) {
-         putFile(d, "plugin/manifest.json", R"({"version":"1.0.01","manifest_version":1})");
+       [](const PluginFolder& d) {
+         d.put("plugin/manifest.json", R"({"version":"1.0.01","manifest_version":1})");
        },
        {},
        manifestPath + " 里没有字符串 \"name\"，浏览器不会接受这个插件。\n" + manifestPath +
@@ -193,18 +179,17 @@ TEST_F(PackContentsTest, WarnsAfterTheUsualLines) {
            "65535 的整数，不带前导零）。\n" +
            manifestPath + " 的 \"manifest_version\" 是 1，应为 2 或 3。\n"},
       {"no version, no manifest_version",
-       [](const TempDir& d) { putFile(d, "plugin/manifest.json", R"({"name":"c"})"); },
+       [](const PluginFolder& d) { d.put("plugin/manifest.json", R"({"name":"c"})"); },
        {},
        manifestPath + " 里没有 \"version\"，浏览器不会接受这个插件。\n" + manifestPath +
            " 里没有 \"manifest_version\"（应为 2 或 3），浏览器不会接受这个插件。\n"},
       {"files named but not packed, after exclusions",
-       [](const TempDir& d) {
-         putFile(d, "plugin/manifest.json",
-                 R"({"name":"__MSG_n__","version":"1","manifest_version":3,)"
-                 R"("icons":{"16":"/icons/16.png","48":"icons/48.png"},)"
-                 R"("background":{"service_worker":"sw.js"}})");
-         putFile(d, "plugin/icons/16.png", "png");
-         putFile(d, "plugin/sw.js", "sw");
+       [](const PluginFolder& d) {
+         d.put("plugin/manifest.json", R"({"name":"__MSG_n__","version":"1","manifest_version":3,)"
+                                       R"("icons":{"16":"/icons/16.png","48":"icons/48.png"},)"
+                                       R"("background":{"service_worker":"sw.js"}})");
+         d.put("plugin/icons/16.png", "png");
+         d.put("plugin/sw.js", "sw");
        },
        {"-exclude", "sw.js"},
        manifestPath + " 的 \"icons\" 指向 icons/48.png，包里没有这个文件。\n" + manifestPath +
@@ -313,8 +298,9 @@ TEST_F(PackContentsTest, NamedPipeFailsTheWalk) {
   EXPECT_EQ(readText(dir_ / "out.crx"), good);
   const RunResult v = run(crxverify(), {"-src", "plugin", "out.crx"});
   EXPECT_EQ(v.status, 1);
-  EXPECT_EQ(v.err,
-            "crxverify: 无法与源码比较: 读目录 plugin: open plugin/link.js: 不是普通文件（命名管道）\n");
+  EXPECT_EQ(
+      v.err,
+      "crxverify: 无法与源码比较: 读目录 plugin: open plugin/link.js: 不是普通文件（命名管道）\n");
 
   fs::remove(dir_ / "plugin/link.js");
   ASSERT_EQ(mkfifo((dir_ / "plugin/pipe").c_str(), 0644), 0);

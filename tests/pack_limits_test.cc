@@ -13,40 +13,38 @@
 
 #include "run_binary.h"
 #include "tests/crx_builder.h"
+#include "tests/plugin_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::PluginFolder;
 using testing_support::readText;
 using testing_support::RunOptions;
-using testing_support::runPlugseal;
 using testing_support::RunResult;
-using testing_support::TempDir;
 using testing_support::writeText;
 
 class PackLimitsTest : public testing::Test {
  protected:
   PackLimitsTest() {
-    fs::create_directories(dir_ / "plugin/lib");
-    writeText(dir_ / "plugin/manifest.json", R"({"name":"limits","version":"1"})");
+    dir_.writePlugin(R"({"name":"limits","version":"1"})");
     // Enough data to be spread over worker threads when there are any.
     for (int i = 0; i < 24; ++i) {
       std::string contents;
       for (int line = 0; line < 4000; ++line)
         contents += "let v" + std::to_string(line * i) + ";\n";
-      writeText(dir_ / ("plugin/lib/m" + std::to_string(i) + ".js"), contents);
+      dir_.put("plugin/lib/m" + std::to_string(i) + ".js", contents);
     }
-    EXPECT_EQ(runPlugseal({"keygen", "-out", dir_ / "key.pem"}).status, 0);
+    EXPECT_EQ(dir_.keygen().status, 0);
     chmod(dir_.path().c_str(), 0755);
     testing_support::giveToNobody(dir_.path());
   }
 
   RunResult pack(const std::string& out, RunOptions options = {}) {
-    options.cwd = dir_.path();
-    return runPlugseal({"pack", "-dir", "plugin", "-key", "key.pem", "-out", out}, options);
+    return dir_.pack(out, {}, std::move(options));
   }
 
-  TempDir dir_;
+  PluginFolder dir_;
 };
 
 // With no thread to be had beyond its own, pack does all the work on the
@@ -71,12 +69,9 @@ TEST_F(PackLimitsTest, NoWorkerThreadsSameArchive) {
             crxtest::archiveOf(readText(dir_ / "free.crx")));
 
   // crxverify inflates on the calling thread alone, with the same report.
-  const RunOptions limited{
-      .cwd = dir_.path(), .processLimit = 1, .env = {noLeakCheck}, .unprivileged = true};
-  const RunResult free = testing_support::run(testing_support::crxverifyProgram(),
-                                              {"-archive", "limited.crx"}, dir_.path());
-  const RunResult verified = testing_support::run(testing_support::crxverifyProgram(),
-                                                  {"-archive", "limited.crx"}, limited);
+  const RunOptions limited{.processLimit = 1, .env = {noLeakCheck}, .unprivileged = true};
+  const RunResult free = dir_.crxverify({"-archive", "limited.crx"});
+  const RunResult verified = dir_.crxverify({"-archive", "limited.crx"}, limited);
   EXPECT_EQ(verified.status, 0) << verified.err;
   EXPECT_EQ(verified.out, free.out);
 }
@@ -88,15 +83,12 @@ TEST_F(PackLimitsTest, OutsideCryptoConfigurationIsNotLoaded) {
   writeText(dir_ / "null.cnf",
             "openssl_conf = init\n[init]\nproviders = providers\n"
             "[providers]\nnull = null\n[null]\nactivate = 1\n");
-  const RunOptions options{.cwd = dir_.path(), .env = {"OPENSSL_CONF=" + dir_ / "null.cnf"}};
-  const RunResult keygen = runPlugseal({"keygen", "-out", "fresh.pem"}, options);
+  const RunOptions options{.env = {"OPENSSL_CONF=" + dir_ / "null.cnf"}};
+  const RunResult keygen = dir_.plugseal({"keygen", "-out", "fresh.pem"}, options);
   EXPECT_EQ(keygen.status, 0) << keygen.err;
-  const RunResult packed = runPlugseal(
-      {"pack", "-dir", "plugin", "-key", "key.pem", "-out", "p.crx", "-publisher-pem", "key.pem"},
-      options);
+  const RunResult packed = dir_.pack("p.crx", {"-publisher-pem", "key.pem"}, options);
   EXPECT_EQ(packed.status, 0) << packed.err;
-  const RunResult verified =
-      testing_support::run(testing_support::crxverifyProgram(), {"p.crx"}, options);
+  const RunResult verified = dir_.crxverify({"p.crx"}, options);
   EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
 }
 
@@ -116,7 +108,7 @@ TEST_F(PackLimitsTest, PipesAreWrittenInPlace) {
        "Cr24"},
   };
   for (const auto& c : cases) {
-    const RunResult r = testing_support::run("/bin/bash", {"-c", c.script}, dir_.path());
+    const RunResult r = dir_.run("/bin/bash", {"-c", c.script});
     EXPECT_EQ(r.status, 0) << c.script << "\n" << r.err;
     EXPECT_TRUE(readText(dir_ / c.file).starts_with(c.begins)) << c.script;
   }
@@ -140,8 +132,7 @@ TEST_F(PackLimitsTest, ARefusedRenameWritesInPlace) {
   if (packed.status == testing_support::kUnreachableStatus) GTEST_SKIP() << "binary out of reach";
   EXPECT_EQ(packed.status, 0) << packed.err;
   EXPECT_TRUE(readText(shared + "/p.crx").starts_with("Cr24"));
-  const RunResult keygen = runPlugseal({"keygen", "-out", "shared/k.pem"},
-                                       RunOptions{.cwd = dir_.path(), .unprivileged = true});
+  const RunResult keygen = dir_.plugseal({"keygen", "-out", "shared/k.pem"}, asNobody);
   EXPECT_EQ(keygen.status, 0) << keygen.err;
   EXPECT_EQ(readText(shared + "/k.pem").size(), 227u);
   struct stat st {};

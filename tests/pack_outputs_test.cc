@@ -13,34 +13,27 @@
 
 #include "run_binary.h"
 #include "tests/crx_builder.h"
+#include "tests/plugin_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::namesIn;
+using testing_support::PluginFolder;
 using testing_support::readText;
-using testing_support::runPlugseal;
 using testing_support::RunResult;
-using testing_support::TempDir;
 using testing_support::writeText;
 
 class PackOutputsTest : public testing::Test {
  protected:
   PackOutputsTest() {
-    fs::create_directories(dir_ / "plugin/js");
+    dir_.writePlugin(R"({"name":"self","version":"2.0.1","manifest_version":3})",
+                     {{"js/app.js", std::string(5000, 'z')}});
     fs::create_directories(dir_ / "out");
-    writeText(dir_ / "plugin/manifest.json",
-              R"({"name":"self","version":"2.0.1","manifest_version":3})");
-    writeText(dir_ / "plugin/js/app.js", std::string(5000, 'z'));
-    EXPECT_EQ(runPlugseal({"keygen", "-out", "key.pem"}, dir_.path()).status, 0);
+    EXPECT_EQ(dir_.keygen().status, 0);
   }
 
-  RunResult pack(std::vector<std::string> extra) {
-    std::vector<std::string> args = {"pack",    "-dir", "plugin",   "-key",
-                                     "key.pem", "-out", "out/p.crx"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return runPlugseal(args, dir_.path());
-  }
+  RunResult pack(const std::vector<std::string>& extra) { return dir_.pack("out/p.crx", extra); }
 
   // plugseal (or the program that `args` begins with, by its full path)
   // run by bash with standard output sent to `stdoutTo`; the status is
@@ -49,15 +42,14 @@ class PackOutputsTest : public testing::Test {
     const bool program = !args.empty() && args.front().starts_with("/");
     std::string command = program ? "" : "'" + testing_support::plugsealProgram() + "'";
     for (const std::string& arg : args) command += " '" + arg + "'";
-    return testing_support::run("/bin/bash", {"-o", "pipefail", "-c", command + " " + stdoutTo},
-                                dir_.path());
+    return dir_.run("/bin/bash", {"-o", "pipefail", "-c", command + " " + stdoutTo});
   }
 
   RunResult python(const std::string& script, const std::string& file) {
-    return testing_support::run("/usr/bin/python3", {"-c", script, file}, dir_.path());
+    return dir_.run("/usr/bin/python3", {"-c", script, file});
   }
 
-  TempDir dir_;
+  PluginFolder dir_;
 };
 
 TEST_F(PackOutputsTest, WritesTheZipAndTheUpdateManifest) {
@@ -381,8 +373,7 @@ TEST_F(PackOutputsTest, RefusedBeforeAnythingIsWritten) {
     writeText(dir_ / "plugin/manifest.json", c.manifest.empty() ? usualManifest : c.manifest);
     std::vector<std::string> args = {"pack", "-dir", "plugin", "-key", "key.pem"};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    const RunResult r =
-        c.stdoutTo.empty() ? runPlugseal(args, dir_.path()) : throughShell(args, c.stdoutTo);
+    const RunResult r = c.stdoutTo.empty() ? dir_.plugseal(args) : throughShell(args, c.stdoutTo);
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;

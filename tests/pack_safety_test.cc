@@ -13,27 +13,17 @@
 #include <vector>
 
 #include "run_binary.h"
-#include "tests/crx_builder.h"
+#include "tests/plugin_folder.h"
 #include "tests/test_keys.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::entryNamesOf;
+using testing_support::PluginFolder;
 using testing_support::readText;
-using testing_support::runPlugseal;
 using testing_support::RunResult;
-using testing_support::TempDir;
 using testing_support::writeText;
-
-// The archive's entry names, one per line, as unzip lists them.
-std::string entryNames(const std::string& package) {
-  const std::string text = readText(package);
-  const std::string archive = crxtest::archiveOf(text);
-  if (!text.starts_with("Cr24") || archive.empty()) return "<no package>";
-  TempDir dir;
-  writeText(dir / "a.zip", archive);
-  return testing_support::run("/usr/bin/unzip", {"-Z1", dir / "a.zip"}).out;
-}
 
 std::string summaryShape(const std::string& out) {
   static const std::regex kSummary(R"(\{"crxPath":"out\.crx","extensionId":"[a-p]{32}",.*\}\n)");
@@ -46,8 +36,8 @@ constexpr const char* kPublisherDone = "  ✓ 已追加平台 publisher proof\n"
 TEST(PackSafety, KeysStayOutAndInputsStayWhole) {
   const struct Case {
     const char* name;
-    std::function<void(const TempDir&)> setUp;  // beyond plugin/, key.pem and platform.pem
-    std::vector<std::string> args;              // after "pack -dir plugin"
+    std::function<void(const PluginFolder&)> setUp;  // beyond plugin/, key.pem and platform.pem
+    std::vector<std::string> args;                   // after "pack -dir plugin"
     int status;
     std::string out;  // "summary" for a well-formed summary line
     std::string err;  // <ID> stands for the extension ID
@@ -62,14 +52,14 @@ TEST(PackSafety, KeysStayOutAndInputsStayWhole) {
        kDone,
        "app.js\nmanifest.json\n"},
       {"the developer key inside the source, under any name",
-       [](const TempDir& d) { fs::copy_file(d / "key.pem", d / "plugin/my-plugin-key.pem"); },
+       [](const PluginFolder& d) { fs::copy_file(d / "key.pem", d / "plugin/my-plugin-key.pem"); },
        {"-key", "plugin/my-plugin-key.pem", "-out", "out.crx"},
        0,
        "summary",
        kDone,
        "app.js\nmanifest.json\n"},
       {"the key reached by other spellings, a link and a hard link",
-       [](const TempDir& d) {
+       [](const PluginFolder& d) {
          fs::create_directories(d / "plugin/keys");
          fs::copy_file(d / "key.pem", d / "plugin/keys/k.pem");
          fs::create_symlink("keys/k.pem", d / "plugin/link.pem");
@@ -81,14 +71,14 @@ TEST(PackSafety, KeysStayOutAndInputsStayWhole) {
        kDone,
        "app.js\nmanifest.json\n"},
       {"the publisher key inside the source",
-       [](const TempDir& d) { fs::copy_file(d / "platform.pem", d / "plugin/platform.pem"); },
+       [](const PluginFolder& d) { fs::copy_file(d / "platform.pem", d / "plugin/platform.pem"); },
        {"-key", "key.pem", "-out", "out.crx", "-publisher-pem", "plugin/platform.pem"},
        0,
        "summary",
        std::string(kDone) + kPublisherDone,
        "app.js\nmanifest.json\n"},
       {"another private key is packed, with a warning",
-       [](const TempDir& d) {
+       [](const PluginFolder& d) {
          writeText(d / "plugin/notes.txt", "old key:\n" + testkeys::ecPkcs8Pem("P-256"));
        },
        {"-key", "key.pem", "-out", "out.crx"},
@@ -98,7 +88,7 @@ TEST(PackSafety, KeysStayOutAndInputsStayWhole) {
                             "私钥，已照常打包；请确认没有把私钥放进插件目录。\n",
        "app.js\nmanifest.json\nnotes.txt\n"},
       {"warnings come in walk order, not in the archive's",
-       [](const TempDir& d) {
+       [](const PluginFolder& d) {
          fs::create_directories(d / "plugin/z");
          writeText(d / "plugin/z/notes.txt", testkeys::ecPkcs8Pem("P-256"));
          writeText(d / "plugin/z-old.txt", testkeys::ecPkcs8Pem("P-256"));
@@ -112,7 +102,7 @@ TEST(PackSafety, KeysStayOutAndInputsStayWhole) {
                             "私钥，已照常打包；请确认没有把私钥放进插件目录。\n",
        "app.js\nmanifest.json\nz-old.txt\nz/notes.txt\n"},
       {"a key in a file too big to hold, across two of its parts",
-       [](const TempDir& d) {
+       [](const PluginFolder& d) {
          std::string big((16 << 20) - 100, 'x');
          big += "\n" + testkeys::ecPkcs8Pem("P-256") + std::string(1000, 'y');
          writeText(d / "plugin/big.bin", big);
@@ -124,7 +114,7 @@ TEST(PackSafety, KeysStayOutAndInputsStayWhole) {
                             "私钥，已照常打包；请确认没有把私钥放进插件目录。\n",
        "app.js\nbig.bin\nmanifest.json\n"},
       {"a manifest that is not an object is packed as it is, with a warning",
-       [](const TempDir& d) { writeText(d / "plugin/manifest.json", "[1, 2]"); },
+       [](const PluginFolder& d) { writeText(d / "plugin/manifest.json", "[1, 2]"); },
        {"-key", "key.pem", "-out", "out.crx"},
        0,
        "summary",
@@ -141,7 +131,7 @@ TEST(PackSafety, KeysStayOutAndInputsStayWhole) {
        "<no package>",
        {"key.pem"}},
       {"-out naming the publisher key",
-       [](const TempDir& d) { fs::create_symlink("platform.pem", d / "out.crx"); },
+       [](const PluginFolder& d) { fs::create_symlink("platform.pem", d / "out.crx"); },
        {"-key", "key.pem", "-out", "out.crx", "-publisher-pem", "platform.pem"},
        1,
        "",
@@ -157,7 +147,7 @@ TEST(PackSafety, KeysStayOutAndInputsStayWhole) {
        "<no package>",
        {"plugin/manifest.json"}},
       {"-out naming a source file with two names: the one met first in walk order",
-       [](const TempDir& d) {
+       [](const PluginFolder& d) {
          fs::create_directories(d / "plugin/z");
          writeText(d / "plugin/z-a.txt", "twice");
          fs::create_hard_link(d / "plugin/z-a.txt", d / "plugin/z/h.txt");
@@ -170,12 +160,11 @@ TEST(PackSafety, KeysStayOutAndInputsStayWhole) {
        {"plugin/z-a.txt"}},
   };
   for (const Case& c : cases) {
-    TempDir dir;
-    fs::create_directories(dir / "plugin");
-    writeText(dir / "plugin/manifest.json",
-              R"({"name":"safety","version":"1","manifest_version":3})");
-    writeText(dir / "plugin/app.js", "console.log(1);\n");
-    ASSERT_EQ(runPlugseal({"keygen", "-out", dir / "key.pem"}).status, 0);
+    const PluginFolder dir;
+    dir.writePlugin(R"({"name":"safety","version":"1","manifest_version":3})",
+                    {{"app.js", "console.log(1);\n"}});
+    ASSERT_EQ(dir.keygen().status, 0);
+    // A publisher key made by the test support, beside keygen's developer key.
     writeText(dir / "platform.pem", testkeys::ecSec1Pem("P-256"));
     if (c.setUp) c.setUp(dir);
     std::vector<std::pair<std::string, std::string>> before;
@@ -183,11 +172,11 @@ TEST(PackSafety, KeysStayOutAndInputsStayWhole) {
 
     std::vector<std::string> args = {"pack", "-dir", "plugin"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const RunResult r = runPlugseal(args, dir.path());
+    const RunResult r = dir.plugseal(args);
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_EQ(summaryShape(r.out), c.out) << c.name;
     EXPECT_EQ(std::regex_replace(r.err, std::regex("[a-p]{32}"), "<ID>"), c.err) << c.name;
-    EXPECT_EQ(entryNames(dir / "out.crx"), c.entries) << c.name;
+    EXPECT_EQ(entryNamesOf(dir / "out.crx"), c.entries) << c.name;
     for (const auto& [name, bytes] : before) EXPECT_EQ(readText(dir / name), bytes) << c.name;
   }
 }

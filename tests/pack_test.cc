@@ -14,6 +14,7 @@
 #include "pack/manifest.h"
 #include "run_binary.h"
 #include "tests/crx_builder.h"
+#include "tests/plugin_folder.h"
 #include "tests/source_files.h"
 #include "tests/test_keys.h"
 #include "zip/writer.h"
@@ -22,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using crxtest::Bytes;
+using testing_support::PluginFolder;
 using testing_support::readText;
-using testing_support::runPlugseal;
 using testing_support::RunResult;
 using testing_support::TempDir;
 using testing_support::writeText;
@@ -98,29 +99,23 @@ ArchiveView viewArchive(const Bytes& archive) {
   return {list.out, manifest.out};
 }
 
+// The developer key is dev.pem, as the runs that spell out their options name it.
 class PackTest : public testing::Test {
  protected:
   PackTest() {
-    fs::create_directories(dir_ / "plugin/js");
-    writeText(dir_ / "plugin/manifest.json",
-              "{\n  \"name\": \"demo\",\n  \"version\": \"1.0\",\n  \"manifest_version\": 3\n}\n");
-    writeText(dir_ / "plugin/js/app.js", "console.log('hi');\n");
-    writeText(dir_ / "plugin/.hidden", "secret");
-    const RunResult keygen = runPlugseal({"keygen", "-out", dir_ / "dev.pem"});
+    dir_.writePlugin(
+        "{\n  \"name\": \"demo\",\n  \"version\": \"1.0\",\n  \"manifest_version\": 3\n}\n",
+        {{"js/app.js", "console.log('hi');\n"}, {".hidden", "secret"}});
+    const RunResult keygen = dir_.keygen();
     EXPECT_EQ(keygen.status, 0);
     std::smatch m;
     static const std::regex kId("扩展 ID: ([a-p]{32})\n");
     if (std::regex_search(keygen.err, m, kId)) keygenId_ = m[1];
   }
 
-  RunResult pack(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"pack",    "-dir", "plugin", "-key",
-                                     "dev.pem", "-out", "out.crx"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return runPlugseal(args, dir_.path());
-  }
+  RunResult pack(const std::vector<std::string>& extra = {}) { return dir_.pack("out.crx", extra); }
 
-  TempDir dir_;
+  PluginFolder dir_{"dev.pem"};
   std::string keygenId_;
 };
 
@@ -208,14 +203,14 @@ TEST_F(PackTest, FailuresWriteNothing) {
   for (const auto& c : cases) {
     std::vector<std::string> args = {"pack"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const RunResult r = runPlugseal(args, dir_.path());
+    const RunResult r = dir_.plugseal(args);
     EXPECT_EQ(r.status, 1) << c.err;
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "") << c.err;
     EXPECT_FALSE(fs::exists(dir_ / "o.crx")) << c.err;
   }
   const RunResult missingDir =
-      runPlugseal({"pack", "-dir", "missing", "-key", "dev.pem", "-out", "o.crx"}, dir_.path());
+      dir_.plugseal({"pack", "-dir", "missing", "-key", "dev.pem", "-out", "o.crx"});
   EXPECT_EQ(missingDir.status, 1);
   EXPECT_TRUE(missingDir.err.starts_with("plugseal: 读目录 missing: ")) << missingDir.err;
   EXPECT_FALSE(fs::exists(dir_ / "o.crx"));
@@ -229,8 +224,7 @@ TEST_F(PackTest, InvalidManifestIsPackedUnchanged) {
 }
 
 TEST_F(PackTest, OutputInsideTheSourceIsNotPacked) {
-  const RunResult r = runPlugseal(
-      {"pack", "-dir", "plugin", "-key", "dev.pem", "-out", "plugin/pkg.bin"}, dir_.path());
+  const RunResult r = dir_.pack("plugin/pkg.bin");
   ASSERT_EQ(r.status, 0) << r.err;
   const auto summary = parseSummary(r.out);
   ASSERT_TRUE(summary.has_value());
@@ -254,11 +248,9 @@ TEST_F(PackTest, ReplacesAnExistingPackageWhole) {
 TEST_F(PackTest, ClosedStdoutStillSucceeds) {
   if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
   const RunResult r =
-      testing_support::run("/bin/bash",
-                           {"-c", std::string("'") + PLUGSEAL_BINARY +
-                                      "' pack -dir plugin -key dev.pem -out out.crx | exit 0; "
-                                      "echo status=${PIPESTATUS[0]}"},
-                           dir_.path());
+      dir_.run("/bin/bash", {"-c", std::string("'") + PLUGSEAL_BINARY +
+                                       "' pack -dir plugin -key dev.pem -out out.crx "
+                                       "| exit 0; echo status=${PIPESTATUS[0]}"});
   EXPECT_EQ(r.out, "status=0\n");
   EXPECT_EQ(r.err, "✓ 打包完成: out.crx\n  扩展 ID: " + keygenId_ + "\n");
   EXPECT_TRUE(crxverify::ParseHeader(readPackage(dir_ / "out.crx").header).has_value());

@@ -17,15 +17,16 @@
 
 #include "crxverify/crxverify.h"
 #include "run_binary.h"
+#include "tests/plugin_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::namesIn;
+using testing_support::PluginFolder;
 using testing_support::readText;
 using testing_support::runPlugseal;
 using testing_support::RunResult;
-using testing_support::TempDir;
 using testing_support::writeText;
 
 // True when strace is there and may trace a child here.
@@ -94,20 +95,16 @@ bool killDuringFsync(const std::vector<std::string>& args, int nth, const std::s
 class SafeWriteTest : public testing::Test {
  protected:
   SafeWriteTest() {
-    fs::create_directories(dir_ / "plugin");
+    dir_.writePlugin(R"({"name":"x","version":"1"})", {{"app.js", std::string(5000, 'a')}});
     fs::create_directories(dir_ / "out");
-    writeText(dir_ / "plugin/manifest.json", R"({"name":"x","version":"1"})");
-    writeText(dir_ / "plugin/app.js", std::string(5000, 'a'));
-    EXPECT_EQ(runPlugseal({"keygen", "-out", dir_ / "key.pem"}).status, 0);
+    EXPECT_EQ(dir_.keygen().status, 0);
   }
 
   RunResult pack(const std::string& out, long long fileSizeLimit = -1) {
-    return runPlugseal(
-        {"pack", "-dir", "plugin", "-key", "key.pem", "-out", out},
-        testing_support::RunOptions{.cwd = dir_.path(), .fileSizeLimit = fileSizeLimit});
+    return dir_.pack(out, {}, {.fileSizeLimit = fileSizeLimit});
   }
 
-  TempDir dir_;
+  PluginFolder dir_;
 };
 
 TEST_F(SafeWriteTest, FailedKeyWriteKeepsTheOldKey) {
@@ -208,11 +205,10 @@ TEST_F(SafeWriteTest, ALinkIsFollowedToTheFileItNames) {
 // | upload` (standard output itself is refused: the summary goes there).
 TEST_F(SafeWriteTest, DevFdIsWrittenInPlace) {
   if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
-  const RunResult r = testing_support::run(
+  const RunResult r = dir_.run(
       "/bin/sh",
       {"-c", std::string("'") + PLUGSEAL_BINARY +
-                 "' pack -dir plugin -key key.pem -out /dev/fd/3 3>&1 >summary.json | cat"},
-      dir_.path());
+                 "' pack -dir plugin -key key.pem -out /dev/fd/3 3>&1 >summary.json | cat"});
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(r.out.starts_with("Cr24"));
   const std::string summary = readText(dir_ / "summary.json");

@@ -2,20 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "crxcore/hex.h"
 #include "crxcore/pem.h"
 #include "run_binary.h"
+#include "tests/plugin_folder.h"
 
 namespace {
 
+using testing_support::PluginFolder;
 using testing_support::readText;
-using testing_support::runPlugseal;
 using testing_support::RunResult;
-using testing_support::TempDir;
 using testing_support::writeText;
 
 // Texts that would give the private key away: the first body line of the
@@ -32,10 +31,9 @@ std::vector<std::string> secretsOf(const std::string& pem) {
 }
 
 TEST(Secrets, NoOutputShowsThePrivateKey) {
-  TempDir dir;
-  std::filesystem::create_directories(dir / "plugin");
-  writeText(dir / "plugin/manifest.json", "{}");
-  const RunResult keygen = runPlugseal({"keygen", "-out", "key.pem"}, dir.path());
+  const PluginFolder dir;
+  dir.writePlugin("{}");
+  const RunResult keygen = dir.keygen();
   ASSERT_EQ(keygen.status, 0);
   const std::string pem = readText(dir / "key.pem");
   // The key cut off before its END line, and the key body under a label
@@ -52,7 +50,7 @@ TEST(Secrets, NoOutputShowsThePrivateKey) {
       {"pack", "-dir", "missing", "-key", "key.pem", "-out", "a.crx"},
   };
   std::vector<RunResult> results = {keygen};
-  for (const auto& args : runs) results.push_back(runPlugseal(args, dir.path()));
+  for (const auto& args : runs) results.push_back(dir.plugseal(args));
   EXPECT_EQ(results[3].err, "plugseal: 解析私钥: 不是合法 PEM\n");
   for (const RunResult& r : results) {
     for (const std::string& secret : secretsOf(pem)) {
@@ -61,12 +59,7 @@ TEST(Secrets, NoOutputShowsThePrivateKey) {
     }
   }
   // No file but the ones named on the command line was left behind.
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    names.push_back(entry.path().filename());
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names,
+  EXPECT_EQ(testing_support::namesIn(dir.path()),
             (std::vector<std::string>{"a.crx", "cut.pem", "key.pem", "mismatch.pem", "plugin"}));
 }
 

@@ -13,13 +13,14 @@
 
 #include "run_binary.h"
 #include "tests/crx_builder.h"
+#include "tests/plugin_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::PluginFolder;
 using testing_support::readText;
 using testing_support::RunResult;
-using testing_support::TempDir;
 using testing_support::writeText;
 
 // The archive of a package file: everything after the header.
@@ -37,19 +38,19 @@ class WindowsTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!testing_support::testingWindowsPrograms()) GTEST_SKIP() << "Windows programs only";
-    fs::create_directories(dir_ / "插件/_locales/zh_CN");
-    writeText(dir_ / "插件/manifest.json", R"({"name":"窗口","version":"1.0"})");
-    writeText(dir_ / "插件/_locales/zh_CN/messages.json", R"({"m":{"message":"说明"}})");
-    writeText(dir_ / "插件/图标 1.png", std::string(3000, 'p'));
-    writeText(dir_ / "插件/a~b.js", "let a = 1;\n");
-    ASSERT_EQ(testing_support::runPlugseal({"keygen", "-out", "key.pem"}, dir_.path()).status, 0);
+    // The plug-in lies under a name that is not ASCII rather than plugin/.
+    dir_.put("插件/manifest.json", R"({"name":"窗口","version":"1.0"})");
+    dir_.put("插件/_locales/zh_CN/messages.json", R"({"m":{"message":"说明"}})");
+    dir_.put("插件/图标 1.png", std::string(3000, 'p'));
+    dir_.put("插件/a~b.js", "let a = 1;\n");
+    ASSERT_EQ(dir_.keygen().status, 0);
   }
 
   RunResult pack(const std::string& program, const std::vector<std::string>& args) {
-    return testing_support::run(program, args, dir_.path());
+    return dir_.run(program, args);
   }
 
-  TempDir dir_;
+  PluginFolder dir_;
 };
 
 // The same tree and key give the same archive, summary and lines as on
@@ -79,7 +80,7 @@ TEST_F(WindowsTest, SameResultsAsOnLinux) {
   EXPECT_TRUE(typed.out.starts_with("{\"crxPath\":\"" + escaped + "\",")) << typed.out;
   EXPECT_TRUE(typed.err.starts_with("✓ 打包完成: " + out + "\n")) << typed.err;
 
-  const RunResult verified = testing_support::runCrxverify({"-archive", "w.crx"}, dir_.path());
+  const RunResult verified = dir_.crxverify({"-archive", "w.crx"});
   EXPECT_EQ(verified.status, 0) << verified.out;
 }
 
