@@ -40,7 +40,8 @@ class PackOutputsTest : public testing::Test {
   // plugseal's also at the head of a pipe.
   RunResult throughShell(const std::vector<std::string>& args, const std::string& stdoutTo) {
     const bool program = !args.empty() && args.front().starts_with("/");
-    std::string command = program ? "" : "'" + testing_support::plugsealProgram() + "'";
+    const std::string plugseal = testing_support::plugsealProgram();
+    std::string command = program ? "" : "'" + plugseal + "'";
     for (const std::string& arg : args) command += " '" + arg + "'";
     return dir_.run("/bin/bash", {"-o", "pipefail", "-c", command + " " + stdoutTo});
   }

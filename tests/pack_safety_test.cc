@@ -104,7 +104,7 @@ TEST(PackSafety, KeysStayOutAndInputsStayWhole) {
       {"a key in a file too big to hold, across two of its parts",
        [](const PluginFolder& d) {
          std::string big((16 << 20) - 100, 'x');
-         big += "\n" + testkeys::ecPkcs8Pem("P-256") + std::string(1000, 'y');
+         big += '\n' + testkeys::ecPkcs8Pem("P-256") + std::string(1000, 'y');
          writeText(d / "plugin/big.bin", big);
        },
        {"-key", "key.pem", "-out", "out.crx"},

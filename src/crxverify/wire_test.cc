@@ -96,10 +96,7 @@ TEST(WalkProto, SaysWhetherItReadToTheEnd) {
 TEST(WalkProto, TenByteTagKeepsOnlyTheLowestBitOfItsLastByte) {
   // Tag bytes 8A 80 .. 80 7F: the low bits give field 1, wire type 2; the
   // tenth byte adds bit 63 only, which moves the field number to 2^60 + 1.
-  Bytes message = {0x8A};
-  message.insert(message.end(), 8, 0x80);
-  message.push_back(0x7F);
-  message.insert(message.end(), {0x01, 0x41});
+  const Bytes message = {0x8A, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x7F, 0x01, 0x41};
   const Walked walked = walk(message);
   EXPECT_EQ(walked.error, "");
   ASSERT_EQ(walked.fields.size(), 1u);

@@ -20,8 +20,8 @@ namespace {
 class PemWatch {
  public:
   void feed(ByteView part) {
-    if (tail_) {
-      tail_->insert(tail_->end(), part.begin(), part.end());
+    if (!tail_.empty()) {
+      tail_.insert(tail_.end(), part.begin(), part.end());
       return;
     }
     // A line start before the file's first byte, so that a BEGIN line
@@ -30,12 +30,12 @@ class PemWatch {
     window.insert(window.end(), part.begin(),
                   part.begin() + static_cast<ptrdiff_t>(std::min(part.size(), kLine.size() - 1)));
     if (const size_t at = find(window); at < carry_.size()) {
-      tail_.emplace(carry_.begin() + static_cast<ptrdiff_t>(at) + 1, carry_.end());
-      tail_->insert(tail_->end(), part.begin(), part.end());
+      tail_.assign(carry_.begin() + static_cast<ptrdiff_t>(at) + 1, carry_.end());
+      tail_.insert(tail_.end(), part.begin(), part.end());
       return;
     }
     if (const size_t at = find(part); at != std::string_view::npos) {
-      tail_.emplace(part.begin() + static_cast<ptrdiff_t>(at) + 1, part.end());
+      tail_.assign(part.begin() + static_cast<ptrdiff_t>(at) + 1, part.end());
       return;
     }
     const size_t keep = kLine.size() - 1;
@@ -49,7 +49,7 @@ class PemWatch {
   }
 
   bool holdsPrivateKey() const {
-    return tail_ && crxcore::holdsPrivateKeyPem(crxcore::asText(*tail_));
+    return !tail_.empty() && crxcore::holdsPrivateKeyPem(crxcore::asText(tail_));
   }
 
  private:
@@ -58,7 +58,9 @@ class PemWatch {
   static size_t find(ByteView bytes) { return crxcore::asText(bytes).find(kLine); }
 
   Bytes carry_ = {'\n'};  // the last bytes seen, for a line cut between parts
-  std::optional<Bytes> tail_;
+  // The text from the first BEGIN line on: empty until one is seen, and
+  // from then on never, as it starts with that line's "-----BEGIN ".
+  Bytes tail_;
 };
 
 // Reads the rest of a file whose first `used` bytes are in `buffer`,

@@ -436,7 +436,7 @@ TEST(ZipBuilder, ProgressCountsEachContentByteOnce) {
 // stay the same. With no compressor at all, finish fails instead of waiting.
 TEST(ZipBuilder, WorkersWithoutCompressorsLeaveTheWorkToTheCaller) {
   ZipFiles files;
-  for (int i = 0; i < 48; ++i) files.emplace("f" + std::to_string(i), Bytes(3 << 20, 'a' + i % 7));
+  for (int i = 0; i < 48; ++i) files.emplace('f' + std::to_string(i), Bytes(3 << 20, 'a' + i % 7));
   const Bytes expected = build(files, 1);
   for (const int compressors : {1, 0}) {
     std::atomic<int> made = 0;
