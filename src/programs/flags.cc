@@ -21,7 +21,14 @@ std::optional<bool> parseBool(std::string_view text) {
 
 }  // namespace
 
-FlagSet::Option& FlagSet::add(const std::string& name, Option::Kind kind, std::string usage) {
+FlagSet::FlagSet(std::string name, std::span<const FlagDefinition> definitions)
+    : name_(std::move(name)) {
+  for (const FlagDefinition& definition : definitions) {
+    add(std::string(definition.name), definition.kind, std::string(definition.usage));
+  }
+}
+
+FlagSet::Option& FlagSet::add(const std::string& name, FlagKind kind, std::string usage) {
   Option& option = options_[name];
   option.kind = kind;
   option.usage = std::move(usage);
@@ -29,15 +36,31 @@ FlagSet::Option& FlagSet::add(const std::string& name, Option::Kind kind, std::s
 }
 
 const std::string& FlagSet::define(const std::string& name, std::string usage) {
-  return add(name, Option::Kind::kString, std::move(usage)).value;
+  return add(name, FlagKind::kString, std::move(usage)).value;
 }
 
 const bool& FlagSet::defineBool(const std::string& name, std::string usage) {
-  return add(name, Option::Kind::kBool, std::move(usage)).flag;
+  return add(name, FlagKind::kBool, std::move(usage)).flag;
 }
 
 const std::vector<std::string>& FlagSet::defineList(const std::string& name, std::string usage) {
-  return add(name, Option::Kind::kList, std::move(usage)).values;
+  return add(name, FlagKind::kList, std::move(usage)).values;
+}
+
+const FlagSet::Option& FlagSet::find(std::string_view name, FlagKind kind) const {
+  const auto option = options_.find(name);
+  if (option == options_.end() || option->second.kind != kind) return notGiven_;
+  return option->second;
+}
+
+const std::string& FlagSet::text(std::string_view name) const {
+  return find(name, FlagKind::kString).value;
+}
+
+bool FlagSet::isSet(std::string_view name) const { return find(name, FlagKind::kBool).flag; }
+
+const std::vector<std::string>& FlagSet::list(std::string_view name) const {
+  return find(name, FlagKind::kList).values;
 }
 
 FlagParse FlagSet::parse(std::span<const std::string_view> args) {
@@ -74,7 +97,7 @@ FlagParse FlagSet::parseOne(std::span<const std::string_view> args, size_t& i) {
     return errorOutcome("flag provided but not defined: -" + std::string(name));
   }
   Option& target = option->second;
-  if (target.kind == Option::Kind::kBool) {
+  if (target.kind == FlagKind::kBool) {
     const std::optional<bool> flag = hasValue ? parseBool(value) : true;
     if (!flag) {
       return errorOutcome("invalid boolean value \"" + std::string(value) + "\" for -" +
@@ -87,7 +110,7 @@ FlagParse FlagSet::parseOne(std::span<const std::string_view> args, size_t& i) {
     if (i == args.size()) return errorOutcome("flag needs an argument: -" + std::string(name));
     value = args[i++];
   }
-  if (target.kind == Option::Kind::kList) {
+  if (target.kind == FlagKind::kList) {
     target.values.emplace_back(value);
   } else {
     target.value = value;
@@ -98,9 +121,9 @@ FlagParse FlagSet::parseOne(std::span<const std::string_view> args, size_t& i) {
 std::string FlagSet::usage() const {
   std::string text = "Usage of " + name_ + ":\n";
   for (const auto& [name, option] : options_) {
-    const char* type = option.kind == Option::Kind::kBool   ? ""
-                       : option.kind == Option::Kind::kList ? " value"
-                                                            : " string";
+    const char* type = option.kind == FlagKind::kBool   ? ""
+                       : option.kind == FlagKind::kList ? " value"
+                                                        : " string";
     text += "  -" + name + type + "\n    \t" + option.usage + "\n";
   }
   return text;

@@ -9,6 +9,18 @@
 
 namespace plugseal {
 
+// What an option takes: a string, nothing (a boolean), or a string each
+// time it is given (a list).
+enum class FlagKind { kString, kBool, kList };
+
+// One option of a command: its name without the dash, what it takes, and
+// the text that its line in the usage block shows.
+struct FlagDefinition {
+  std::string_view name;
+  FlagKind kind = FlagKind::kString;
+  std::string_view usage;
+};
+
 // How a parse of the command line ended.
 struct FlagParse {
   enum class Outcome { kOk, kHelp, kError };
@@ -25,6 +37,9 @@ class FlagSet {
  public:
   explicit FlagSet(std::string name) : name_(std::move(name)) {}
 
+  // A set with the options of `definitions`, each with its empty default.
+  FlagSet(std::string name, std::span<const FlagDefinition> definitions);
+
   // Defines a string option with an empty default. The returned reference
   // holds the option's value and stays valid as long as the set.
   const std::string& define(const std::string& name, std::string usage);
@@ -38,6 +53,13 @@ class FlagSet {
   // kept, in order.
   const std::vector<std::string>& defineList(const std::string& name, std::string usage);
 
+  // The value of an option after the parse, by its name: the string of a
+  // string option, whether a boolean was set, every value of a list. A name
+  // that was not defined, or an option of another kind, reads as not given.
+  const std::string& text(std::string_view name) const;
+  bool isSet(std::string_view name) const;
+  const std::vector<std::string>& list(std::string_view name) const;
+
   // Parses `args` from the front. Arguments after the point where parsing
   // stopped are ignored. Never exits: the caller acts on the outcome.
   FlagParse parse(std::span<const std::string_view> args);
@@ -49,21 +71,25 @@ class FlagSet {
 
  private:
   struct Option {
-    enum class Kind { kString, kBool, kList };
-    Kind kind = Kind::kString;
+    FlagKind kind = FlagKind::kString;
     std::string usage;
     std::string value;
     bool flag = false;
     std::vector<std::string> values;
   };
 
-  Option& add(const std::string& name, Option::Kind kind, std::string usage);
+  Option& add(const std::string& name, FlagKind kind, std::string usage);
+
+  // The option named `name` when it is of `kind`; otherwise an option never
+  // given.
+  const Option& find(std::string_view name, FlagKind kind) const;
 
   // Parses the option at `args[i]`; advances `i` past what it consumed.
   FlagParse parseOne(std::span<const std::string_view> args, size_t& i);
 
   std::string name_;
   std::map<std::string, Option, std::less<>> options_;  // byte order of the names
+  Option notGiven_;  // what find answers for a name that is not defined
 };
 
 }  // namespace plugseal

@@ -139,5 +139,47 @@ TEST(FlagSet, UsageListsOptionsInByteOrder) {
             "  -publisher-pem string\n    \tp text\n");
 }
 
+TEST(FlagSet, DefinitionsMakeTheOptionsAndNamesReadTheirValues) {
+  constexpr FlagDefinition kDefinitions[] = {
+      {"out", FlagKind::kString, "o text"},
+      {"strict", FlagKind::kBool, "s text"},
+      {"exclude", FlagKind::kList, "e text"},
+  };
+  FlagSet flags("pack", kDefinitions);
+  const std::vector<std::string_view> args = {"-out", "a",           "-strict", "-exclude",
+                                              "a",    "--exclude=b", "c"};
+  const FlagParse parsed = flags.parse(args);
+  ASSERT_EQ(parsed.outcome, FlagParse::Outcome::kOk) << parsed.error;
+  EXPECT_EQ(parsed.rest, 6u);
+  EXPECT_EQ(flags.text("out"), "a");
+  EXPECT_TRUE(flags.isSet("strict"));
+  EXPECT_EQ(flags.list("exclude"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(flags.usage(),
+            "Usage of pack:\n"
+            "  -exclude value\n    \te text\n"
+            "  -out string\n    \to text\n"
+            "  -strict\n    \ts text\n");
+}
+
+TEST(FlagSet, NamesNotDefinedOrOfAnotherKindReadAsNotGiven) {
+  constexpr FlagDefinition kDefinitions[] = {
+      {"out", FlagKind::kString, ""},
+      {"strict", FlagKind::kBool, ""},
+      {"exclude", FlagKind::kList, ""},
+  };
+  FlagSet flags("t", kDefinitions);
+  const std::vector<std::string_view> args = {"-out=a", "-strict", "-exclude=b"};
+  ASSERT_EQ(flags.parse(args).outcome, FlagParse::Outcome::kOk);
+  for (const std::string_view name : {"strict", "exclude", "missing"}) {
+    EXPECT_EQ(flags.text(name), "") << name;
+  }
+  for (const std::string_view name : {"out", "exclude", "missing"}) {
+    EXPECT_FALSE(flags.isSet(name)) << name;
+  }
+  for (const std::string_view name : {"out", "strict", "missing"}) {
+    EXPECT_TRUE(flags.list(name).empty()) << name;
+  }
+}
+
 }  // namespace
 }  // namespace plugseal
