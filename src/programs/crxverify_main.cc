@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "programs/command.h"
-#include "programs/commands.h"
+#include "programs/command_table.h"
 #include "programs/platform.h"
 
 int main(int argc, char** argv) {
   plugseal::setUpProcess(/*ignoreBrokenPipe=*/false);
   const std::vector<std::string> arguments = plugseal::programArguments(argc, argv);
   const std::vector<std::string_view> args(arguments.begin(), arguments.end());
-  return plugseal::finish("crxverify", plugseal::runVerify(plugseal::Args(args).subspan(1)));
+  return plugseal::finish("crxverify", plugseal::runCommand(plugseal::crxverifyCommand(),
+                                                            plugseal::Args(args).subspan(1)));
 }

@@ -3,10 +3,9 @@
 
 namespace plugseal {
 
-CommandExit runKeygen(Args args) {
-  FlagSet flags("keygen");
-  const std::string& out = flags.define("out", "输出私钥 PEM 文件路径（必填）");
-  if (ParsedFlags parsed = parseFlags(flags, args); parsed.exit) return *parsed.exit;
+// Arguments after the options are not looked at.
+CommandExit runKeygen(const FlagSet& options, Args) {
+  const std::string& out = options.text("out");
   if (out.empty()) return CommandExit::usageError("缺少 -out 参数\n");
 
   const Result<std::string> id = makeKeyFile(out);

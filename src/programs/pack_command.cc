@@ -20,27 +20,13 @@ struct PackOptions {
   PackRequest request;
 };
 
-PackOptions parsePackOptions(Args args) {
-  FlagSet flags("pack");
-  const std::string& dir = flags.define("dir", "插件源码目录（必填）");
-  const std::string& key = flags.define("key", "开发者私钥 PEM 文件路径（必填）");
-  const std::string& out = flags.define("out", "输出 CRX 文件路径（必填）");
-  const std::string& publisherPem =
-      flags.define("publisher-pem", "可选：平台私钥 PEM，给则追加 publisher proof");
-  const std::string& zipOut =
-      flags.define("zip-out", "可选：另写一份 zip 文件，即包里的归档，可上传到商店");
-  const std::string& updateXml =
-      flags.define("update-xml", "可选：另写一份自托管用的更新清单（XML），需同时给 -codebase");
-  const std::string& codebase =
-      flags.define("codebase", "可选：更新清单里包的下载地址（URL），与 -update-xml 一起用");
-  const std::vector<std::string>& excludes =
-      flags.defineList("exclude", "可选：不打包的文件或目录，写法同 .gitignore（可重复）");
-  const std::vector<std::string>& excludeFiles = flags.defineList(
-      "exclude-from", "可选：从文件读排除规则，一行一条，写法同 .gitignore（可重复）");
-  const std::string& setVersion = flags.define(
-      "set-version", "可选：包里 manifest.json 的 \"version\" 改为此版本号，源文件不变");
-  const bool& strict = flags.defineBool("strict", "有任何警告就什么也不写出，以状态 1 结束");
-  if (ParsedFlags parsed = parseFlags(flags, args); parsed.exit) return {parsed.exit, {}};
+PackOptions readPackOptions(const FlagSet& options) {
+  const std::string& dir = options.text("dir");
+  const std::string& key = options.text("key");
+  const std::string& out = options.text("out");
+  const std::string& updateXml = options.text("update-xml");
+  const std::string& codebase = options.text("codebase");
+  const std::string& setVersion = options.text("set-version");
   if (dir.empty() || key.empty() || out.empty()) {
     return {CommandExit::usageError("缺少 -dir、-key 或 -out 参数\n"), {}};
   }
@@ -54,11 +40,12 @@ PackOptions parsePackOptions(Args args) {
     return {CommandExit::usageError("-codebase " + *problem + ": " + codebase + "\n"), {}};
   }
   if (auto refused = refuseBadSetVersion(setVersion)) return {std::move(refused), {}};
-  Result<ExcludeRules> exclusions = loadExcludeRules(excludeFiles, excludes);
+  Result<ExcludeRules> exclusions =
+      loadExcludeRules(options.list("exclude-from"), options.list("exclude"));
   if (!exclusions) return {CommandExit::failed(exclusions.error()), {}};
   return {std::nullopt,
-          {dir, key, out, publisherPem, zipOut, updateXml, codebase, std::move(*exclusions),
-           setVersion, strict}};
+          {dir, key, out, options.text("publisher-pem"), options.text("zip-out"), updateXml,
+           codebase, std::move(*exclusions), setVersion, options.isSet("strict")}};
 }
 
 std::string summaryLine(const PackRequest& request, const PackedPlugin& packed) {
@@ -126,10 +113,11 @@ Result<PackedPlugin> packShowingProgress(PackRequest request) {
 
 }  // namespace
 
-CommandExit runPack(Args args) {
-  const PackOptions options = parsePackOptions(args);
-  if (options.exit) return *options.exit;
-  const PackRequest& request = options.request;
+// Arguments after the options are not looked at.
+CommandExit runPack(const FlagSet& options, Args) {
+  const PackOptions parsed = readPackOptions(options);
+  if (parsed.exit) return *parsed.exit;
+  const PackRequest& request = parsed.request;
 
   const Result<PackedPlugin> packed = packShowingProgress(request);
   if (!packed) return CommandExit::failed(packed.error());

@@ -57,48 +57,33 @@ std::optional<CommandExit> requireKeysOf(const std::vector<std::string>& files,
   return std::nullopt;
 }
 
-VerifyArgs parseVerifyArgs(Args args) {
-  FlagSet flags("crxverify");
-  const std::vector<std::string>& hashes = flags.defineList(
-      "publisher-key-hash", "必须存在的签名证明的密钥哈希（64 位十六进制，可重复）");
-  const std::vector<std::string>& keyFiles =
-      flags.defineList("publisher-key", "必须存在的签名证明的公钥或私钥 PEM 文件（可重复）");
-  const bool& archive = flags.defineBool("archive", "同时检查压缩包的每个条目");
-  const bool& version = flags.defineBool("version", "显示版本号");
-  const std::string& sourceDir =
-      flags.define("src",
-                   "源码目录：核对包里的文件是否正是 pack 从该目录收集的文件（跳过规则同 pack；"
-                   "目录中的私钥文件若属于包里的某个签名证明，不算包中缺少）");
-  const std::vector<std::string>& excludes = flags.defineList(
-      "exclude", "-src 不核对的文件或目录，写法同 .gitignore，与 pack 时一致（可重复）");
-  const std::vector<std::string>& excludeFiles =
-      flags.defineList("exclude-from", "-src 从文件读排除规则，一行一条，与 pack 时一致（可重复）");
-  const std::string& setVersion = flags.define(
-      "set-version", "-src 核对的 manifest.json 的 \"version\" 为此版本号，与 pack 时一致");
-  const std::string& extractDir = flags.define(
-      "extract", "解压目录：验证通过后把包里的文件写到这里（不存在则创建，已存在则须为空目录）");
-  const ParsedFlags parsed = parseFlags(flags, args);
-  if (parsed.exit) return ending(*parsed.exit);
-  if (version) {
+VerifyArgs readVerifyArgs(const FlagSet& options, Args operands) {
+  if (options.isSet("version")) {
     writeStdout("crxverify " + std::string(kVersion) + "\n");
     return ending(CommandExit::done());
   }
-  const Args rest = args.subspan(parsed.rest);
-  if (rest.empty()) return ending(CommandExit::usageError("缺少要验证的 crx 文件\n"));
-  if (rest.size() > 1) {
-    return ending(CommandExit::usageError("只能验证一个 crx 文件: " + std::string(rest[1]) + "\n"));
+  const std::string& sourceDir = options.text("src");
+  const std::string& setVersion = options.text("set-version");
+  const std::string& extractDir = options.text("extract");
+  if (operands.empty()) return ending(CommandExit::usageError("缺少要验证的 crx 文件\n"));
+  if (operands.size() > 1) {
+    return ending(
+        CommandExit::usageError("只能验证一个 crx 文件: " + std::string(operands[1]) + "\n"));
   }
   if (!sourceDir.empty() && !extractDir.empty()) {
     return ending(CommandExit::usageError("-src 与 -extract 不能同时使用\n"));
   }
 
   if (auto refused = refuseBadSetVersion(setVersion)) return ending(*refused);
-  VerifyArgs result{std::nullopt, std::string(rest[0]), {}, sourceDir, {}, setVersion, extractDir};
-  Result<ExcludeRules> exclusions = loadExcludeRules(excludeFiles, excludes);
+  VerifyArgs result{std::nullopt, std::string(operands[0]), {}, sourceDir, {}, setVersion,
+                    extractDir};
+  Result<ExcludeRules> exclusions =
+      loadExcludeRules(options.list("exclude-from"), options.list("exclude"));
   if (!exclusions) return ending(CommandExit::failed(exclusions.error()));
   result.sourceWalk.exclusions = std::move(*exclusions);
-  result.options.CheckArchive = archive || !sourceDir.empty() || !extractDir.empty();
-  for (const std::string& hex : hashes) {
+  result.options.CheckArchive =
+      options.isSet("archive") || !sourceDir.empty() || !extractDir.empty();
+  for (const std::string& hex : options.list("publisher-key-hash")) {
     const std::optional<Bytes> digest = crxcore::fromHex(hex);
     if (!digest || digest->size() != crxverify::Sha256Digest{}.size()) {
       return ending(
@@ -107,7 +92,9 @@ VerifyArgs parseVerifyArgs(Args args) {
     std::copy(digest->begin(), digest->end(),
               result.options.RequiredKeyHashes.emplace_back().begin());
   }
-  if (auto exit = requireKeysOf(keyFiles, result.options.RequiredKeyHashes)) return ending(*exit);
+  if (auto exit = requireKeysOf(options.list("publisher-key"), result.options.RequiredKeyHashes)) {
+    return ending(*exit);
+  }
   return result;
 }
 
@@ -227,8 +214,8 @@ Result<crxverify::PackageCheck::Outcome> finishShowingProgress(crxverify::Packag
 
 }  // namespace
 
-CommandExit runVerify(Args args) {
-  const VerifyArgs parsed = parseVerifyArgs(args);
+CommandExit runVerify(const FlagSet& options, Args operands) {
+  const VerifyArgs parsed = readVerifyArgs(options, operands);
   if (parsed.exit) return *parsed.exit;
   Result<std::unique_ptr<crxverify::PackageSource>> source =
       crxverify::openPackageFile(parsed.package);

@@ -1,0 +1,13 @@
+#include <string>
+
+#include "programs/commands.h"
+#include "programs/version.h"
+
+namespace plugseal {
+
+CommandExit runVersion(const FlagSet&, Args) {
+  writeStdout("plugseal " + std::string(kVersion) + "\n");
+  return CommandExit::done();
+}
+
+}  // namespace plugseal
