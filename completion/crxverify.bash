@@ -74,9 +74,10 @@ _crxverify() {
   if [[ -z $operands && $cur == -* ]]; then
     local dashes=-
     [[ $cur == --* ]] && dashes=--
+    local options='archive exclude exclude-from extract publisher-key publisher-key-hash
+      set-version src version h'
     local -a offered=()
-    for name in archive exclude exclude-from extract publisher-key publisher-key-hash set-version \
-      src version h; do
+    for name in $options; do
       case $name in
         publisher-key | publisher-key-hash | exclude | exclude-from) offered+=("$dashes$name") ;;
         src | extract)
