@@ -41,15 +41,20 @@ void ByteStream::consume(size_t n) {
   position_ += n;
 }
 
-Result<crxcore::ByteView> ByteStream::take(size_t n) {
+Result<std::optional<crxcore::ByteView>> ByteStream::takeWithinRead(size_t n) {
   if (current_.empty() && n > 0) {
     if (auto read = refill(); !read) return read.error();
   }
-  if (current_.size() >= n) {
-    const crxcore::ByteView view = current_.first(n);
-    consume(n);
-    return view;
-  }
+  if (current_.size() < n) return std::optional<crxcore::ByteView>();
+  const crxcore::ByteView view = current_.first(n);
+  consume(n);
+  return std::optional(view);
+}
+
+Result<crxcore::ByteView> ByteStream::take(size_t n) {
+  const Result<std::optional<crxcore::ByteView>> within = takeWithinRead(n);
+  if (!within) return within.error();
+  if (*within) return **within;
   joined_.clear();
   while (joined_.size() < n) {
     if (current_.empty()) {
@@ -64,14 +69,9 @@ Result<crxcore::ByteView> ByteStream::take(size_t n) {
 }
 
 Result<ByteStream::Held> ByteStream::takeHeld(size_t n) {
-  if (current_.empty() && n > 0) {
-    if (auto read = refill(); !read) return read.error();
-  }
-  if (current_.size() >= n) {
-    const crxcore::ByteView view = current_.first(n);
-    consume(n);
-    return Held{view, chunk_};
-  }
+  const Result<std::optional<crxcore::ByteView>> within = takeWithinRead(n);
+  if (!within) return within.error();
+  if (*within) return Held{**within, chunk_};
   auto copy = std::make_shared_for_overwrite<uint8_t[]>(n);
   size_t filled = 0;
   auto passed = pass(n, [&](crxcore::ByteView piece) {

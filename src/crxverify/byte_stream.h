@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "crxcore/bytes.h"
@@ -71,6 +72,9 @@ class ByteStream {
  private:
   // Makes `current_` hold the next bytes. REQUIRES: left() > 0.
   Result<void> refill();
+  // The next `n` bytes as one view into the last read (read first if it is
+  // used up), or nothing, and nothing taken, when they span two reads.
+  Result<std::optional<crxcore::ByteView>> takeWithinRead(size_t n);
   void consume(size_t n);
 
   PackageSource& source_;
