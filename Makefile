@@ -8,7 +8,8 @@ WIN_BUILD_DIR := build-win
 TSAN_BUILD_DIR := build-tsan
 FUZZ_BUILD_DIR := build-fuzz
 FUZZ_SECONDS ?= 180
-FUZZERS := walk_proto parse_header append_publisher_proof json keys flags verify_package archive_scan
+# The fuzz targets, as fuzz/CMakeLists.txt names them in the fuzz build.
+FUZZERS = $(shell cat $(FUZZ_BUILD_DIR)/fuzzers.txt)
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 DEMO_DIR := $(BUILD_DIR)/demo
 
@@ -30,8 +31,10 @@ all: build
 deps:
 	@scripts/bootstrap.sh
 
+# Each build folder is one of the presets of CMakePresets.json: default
+# (build), asan, tsan, fuzz, windows (build-win) and dist.
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPLUGSEAL_WERROR=ON >/dev/null
+	@cmake --preset default >/dev/null
 
 # Everything, the tests too.
 build: configure
@@ -42,39 +45,27 @@ programs: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target $(PROGRAMS)
 
 test: build
-	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
-
-# The sanitizer builds are optimized less and carry line tables only: they
-# compile in about half the time, and their reports still name the file and
-# line of every frame.
-SANITIZER_FLAGS := "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+	@ctest --preset default -j $(JOBS)
 
 # The whole suite again, built by g++ with AddressSanitizer and
 # UndefinedBehaviorSanitizer; the first report fails the test that made it.
 test-asan: deps
-	@cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SANITIZER_FLAGS) \
-		-DPLUGSEAL_WERROR=ON -DPLUGSEAL_SANITIZE=ON >/dev/null
-	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
-	@ASAN_OPTIONS=detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
-		UBSAN_OPTIONS=print_stacktrace=1 \
-		ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@ctest --preset asan -j $(JOBS)
 
 # The whole suite again, built with ThreadSanitizer in build-tsan; the first
 # race ends the process that ran into it, and so fails its test.
 test-tsan: deps
-	@cmake -S . -B $(TSAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(SANITIZER_FLAGS) \
-		-DPLUGSEAL_WERROR=ON -DPLUGSEAL_TSAN=ON >/dev/null
-	@cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)
-	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-		ctest --test-dir $(TSAN_BUILD_DIR) --output-on-failure -j $(JOBS)
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+	@ctest --preset tsan -j $(JOBS)
 
 # The libFuzzer targets of fuzz/, built by clang with the sanitizers.
 fuzz-build:
 	@scripts/bootstrap.sh fuzz
-	@cmake -S . -B $(FUZZ_BUILD_DIR) -DCMAKE_CXX_COMPILER=clang++-19 \
-		-DCMAKE_BUILD_TYPE=RelWithDebInfo $(SANITIZER_FLAGS) -DPLUGSEAL_WERROR=ON \
-		-DPLUGSEAL_FUZZ=ON >/dev/null
-	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzzers
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
 
 # Every target for FUZZ_SECONDS, two at a time. What it learns stays in
 # build-fuzz/work/corpus and grows from run to run; the seeds in
@@ -100,7 +91,6 @@ demo: programs
 # and crxverify -archive (bench/verify-results.md).
 bench: build
 	@scripts/bootstrap.sh bench
-	@cmake -S . -B $(BUILD_DIR) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target bench_floor bench_verify_floor
 	@python3 bench/run.py
 	@python3 bench/verify.py
@@ -132,11 +122,8 @@ package: configure
 windows:
 	@scripts/bootstrap.sh windows
 	@scripts/build-windows-deps.sh $(WIN_BUILD_DIR)/deps
-	@cmake -S . -B $(WIN_BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-		-DPLUGSEAL_WINDOWS_DEPS=$(CURDIR)/$(WIN_BUILD_DIR)/deps -DCMAKE_BUILD_TYPE=Release \
-		"-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
-		-DPLUGSEAL_WERROR=ON >/dev/null
-	@cmake --build $(WIN_BUILD_DIR) -j $(JOBS)
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows -j $(JOBS)
 
 # The Windows unit tests under wine, and the end-to-end tests against the
 # Windows programs through wine.
@@ -147,9 +134,8 @@ test-windows: windows build
 # against libcrypto, libdeflate, zlib and the C++ runtime (built in build-dist),
 # the Windows programs, and SHA256SUMS over both archives.
 dist: deps windows
-	@cmake -S . -B $(DIST_BUILD_DIR) -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
-		-DPLUGSEAL_WERROR=ON -DPLUGSEAL_STATIC_DEPS=ON >/dev/null
-	@cmake --build $(DIST_BUILD_DIR) -j $(JOBS) --target $(PROGRAMS)
+	@cmake --preset dist >/dev/null
+	@cmake --build --preset dist -j $(JOBS)
 	@python3 scripts/make-dist.py --linux $(DIST_BUILD_DIR) --windows $(WIN_BUILD_DIR) \
 		--out $(BUILD_DIR)/dist
 

@@ -14,7 +14,8 @@ export PLUGSEAL_TEST_WINE=${PLUGSEAL_TEST_WINE:-/usr/lib/wine/wine64}
 "$PLUGSEAL_TEST_WINE" "$windows/plugseal.exe" --version >/dev/null 2>&1
 
 failed=0
-for tests in crxcore_tests crxverify_tests pack_tests programs_tests; do
+# The unit test binaries, as the Windows build lists them.
+for tests in $(cat "$windows/unit_tests.txt"); do
   echo "test-windows: $tests.exe" >&2
   "$PLUGSEAL_TEST_WINE" "$windows/$tests.exe" --gtest_brief=1 || failed=1
 done

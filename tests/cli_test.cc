@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "run_binary.h"
+#include "tests/support/run_binary.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include "crxcore/hex.h"
 #include "crxcore/pem.h"
-#include "run_binary.h"
-#include "tests/crx_builder.h"
-#include "tests/plugin_folder.h"
-#include "tests/test_keys.h"
+#include "tests/support/crx_builder.h"
+#include "tests/support/plugin_folder.h"
+#include "tests/support/run_binary.h"
+#include "tests/support/test_keys.h"
 
 namespace {
 

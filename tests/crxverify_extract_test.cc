@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "run_binary.h"
-#include "tests/crx_builder.h"
-#include "tests/plugin_folder.h"
-#include "tests/zip_forge.h"
+#include "tests/support/crx_builder.h"
+#include "tests/support/plugin_folder.h"
+#include "tests/support/run_binary.h"
+#include "tests/support/zip_forge.h"
 
 namespace {
 

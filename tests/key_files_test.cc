@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "run_binary.h"
-#include "tests/plugin_folder.h"
+#include "tests/support/plugin_folder.h"
+#include "tests/support/run_binary.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "crxcore/crx_format.h"
 #include "pack/keys.h"
-#include "run_binary.h"
+#include "tests/support/run_binary.h"
 
 namespace {
 

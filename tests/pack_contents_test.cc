@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "run_binary.h"
-#include "tests/plugin_folder.h"
-#include "tests/test_keys.h"
+#include "tests/support/plugin_folder.h"
+#include "tests/support/run_binary.h"
+#include "tests/support/test_keys.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string>
 
-#include "run_binary.h"
-#include "tests/crx_builder.h"
-#include "tests/plugin_folder.h"
+#include "tests/support/crx_builder.h"
+#include "tests/support/plugin_folder.h"
+#include "tests/support/run_binary.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include "crxcore/bytes.h"
 #include "crxverify/crxverify.h"
 #include "pack/manifest.h"
-#include "run_binary.h"
-#include "tests/crx_builder.h"
-#include "tests/plugin_folder.h"
-#include "tests/source_files.h"
-#include "tests/test_keys.h"
+#include "tests/support/crx_builder.h"
+#include "tests/support/plugin_folder.h"
+#include "tests/support/run_binary.h"
+#include "tests/support/source_files.h"
+#include "tests/support/test_keys.h"
 #include "zip/writer.h"
 
 namespace {
@@ -170,7 +170,7 @@ TEST_F(PackTest, ArchiveEqualsTheSingleThreadedBuild) {
       std::string_view(reinterpret_cast<const char*>(manifest.data()), manifest.size()),
       summary->manifestKey);
   manifest.assign(rewritten.begin(), rewritten.end());
-  const auto expected = plugseal::buildZip(std::move(*files), {.threads = 1});
+  const auto expected = testing_support::buildZip(std::move(*files), {.threads = 1});
   ASSERT_TRUE(expected.has_value());
   EXPECT_EQ(readPackage(dir_ / "out.crx").archive, *expected);
 }

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "crxverify/crxverify.h"
-#include "run_binary.h"
-#include "tests/plugin_folder.h"
+#include "tests/support/plugin_folder.h"
+#include "tests/support/run_binary.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "crxcore/hex.h"
 #include "crxcore/pem.h"
-#include "run_binary.h"
-#include "tests/plugin_folder.h"
+#include "tests/support/plugin_folder.h"
+#include "tests/support/run_binary.h"
 
 namespace {
 

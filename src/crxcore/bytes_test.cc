@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/crx_builder.h"
+#include "tests/support/crx_builder.h"
 
 namespace crxcore {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "crxcore/private_key.h"
-#include "tests/freed_memory.h"
-#include "tests/test_keys.h"
+#include "tests/support/freed_memory.h"
+#include "tests/support/test_keys.h"
 
 namespace crxcore {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "crxcore/pem.h"
-#include "tests/test_keys.h"
+#include "tests/support/test_keys.h"
 
 namespace crxcore {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "crxverify/crxverify.h"
-#include "tests/crx_builder.h"
-#include "tests/test_keys.h"
-#include "tests/zip_forge.h"
+#include "tests/support/crx_builder.h"
+#include "tests/support/test_keys.h"
+#include "tests/support/zip_forge.h"
 
 namespace crxverify {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "crxverify/crxverify.h"
-#include "tests/crx_builder.h"
+#include "tests/support/crx_builder.h"
 
 namespace crxverify {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "crxverify/crxverify.h"
-#include "tests/crx_builder.h"
-#include "tests/test_keys.h"
+#include "tests/support/crx_builder.h"
+#include "tests/support/test_keys.h"
 
 namespace crxverify {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/crx_builder.h"
+#include "tests/support/crx_builder.h"
 
 #include <map>
 #include <string>

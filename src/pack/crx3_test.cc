@@ -4,8 +4,8 @@
 
 #include "crxcore/crx_format.h"
 #include "crxverify/crxverify.h"
-#include "tests/crx_builder.h"
-#include "tests/test_keys.h"
+#include "tests/support/crx_builder.h"
+#include "tests/support/test_keys.h"
 
 namespace plugseal {
 namespace {

@@ -1,5 +1,5 @@
 #include "pack/source_dir.h"
-#include "tests/source_files.h"
+#include "tests/support/source_files.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/run_binary.h"
+#include "tests/support/temp_dir.h"
 
 namespace plugseal {
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::TempDir;
+using testing_support::ZipFiles;
 
 std::vector<uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 

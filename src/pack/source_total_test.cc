@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/run_binary.h"
+#include "tests/support/temp_dir.h"
 
 namespace plugseal {
 namespace {

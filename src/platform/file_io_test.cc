@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "crxcore/openssl_util.h"
-#include "tests/freed_memory.h"
-#include "tests/run_binary.h"
-#include "tests/test_keys.h"
+#include "tests/support/freed_memory.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_keys.h"
 
 namespace plugseal {
 namespace {

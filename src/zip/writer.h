@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "crxcore/byte_progress.h"
 #include "crxcore/result.h"
@@ -16,9 +15,6 @@
 struct libdeflate_compressor;
 
 namespace plugseal {
-
-// The files of an archive: entry name -> contents.
-using ZipFiles = std::unordered_map<std::string, Bytes>;
 
 struct ZipOptions {
   // Worker threads that compress while entries are added, besides the
@@ -42,7 +38,7 @@ struct ZipOptions {
 // for either.
 inline constexpr size_t kZipPartBytes = (size_t{16} << 20) - (size_t{64} << 10);
 
-// Builds the archive of buildZip into `sink` from entries added one by one
+// Builds an archive into `sink` from entries added one by one
 // in ascending byte order of their names, compressing them on worker
 // threads while more are added, and writing each to the sink, in order, as
 // soon as it and those before it are compressed. At most a few tens of
@@ -78,15 +74,6 @@ class ZipBuilder {
   struct State;
   std::unique_ptr<State> state_;
 };
-
-// The zip archive of `files`: one raw DEFLATE (level 5) entry per file in
-// ascending byte order of the keys, each followed by a data descriptor,
-// then the central directory, the zip64 end records when the counts,
-// sizes or offsets need them, and the end record. No timestamps,
-// attributes, comments or directory entries, so the same map always gives
-// the same bytes. Files bigger than kZipPartBytes are compressed in parts.
-// Fails on a key longer than 65,535 bytes: "文件名过长（N 字节，最多 65535）: KEY".
-Result<Bytes> buildZip(const ZipFiles& files, const ZipOptions& options = {});
 
 }  // namespace plugseal
 

@@ -13,12 +13,16 @@
 
 #include "crxcore/bytes.h"
 #include "platform/file_io.h"
-#include "tests/run_binary.h"
+#include "tests/support/build_zip.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace plugseal {
 namespace {
 
+using testing_support::buildZip;
 using testing_support::TempDir;
+using testing_support::ZipFiles;
 
 Bytes bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 

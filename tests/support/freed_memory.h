@@ -1,5 +1,5 @@
-#ifndef TESTS_FREED_MEMORY_H_
-#define TESTS_FREED_MEMORY_H_
+#ifndef TESTS_SUPPORT_FREED_MEMORY_H_
+#define TESTS_SUPPORT_FREED_MEMORY_H_
 
 // Finds secrets left in memory that was given back. Linked into a test
 // binary, it takes over the C++ allocator and OpenSSL's: every block freed
@@ -37,4 +37,4 @@ std::vector<std::vector<uint8_t>> traitsOfPrivateKey(const std::string& pem);
 
 }  // namespace testing_support
 
-#endif  // TESTS_FREED_MEMORY_H_
+#endif  // TESTS_SUPPORT_FREED_MEMORY_H_

@@ -1,10 +1,10 @@
-#include "tests/plugin_folder.h"
+#include "tests/support/plugin_folder.h"
 
 #include <filesystem>
 #include <regex>
 #include <utility>
 
-#include "tests/crx_builder.h"
+#include "tests/support/crx_builder.h"
 
 namespace testing_support {
 

@@ -1,5 +1,5 @@
-#ifndef TESTS_CRX_BUILDER_H_
-#define TESTS_CRX_BUILDER_H_
+#ifndef TESTS_SUPPORT_CRX_BUILDER_H_
+#define TESTS_SUPPORT_CRX_BUILDER_H_
 
 // Builds header messages, archives and packages byte by byte for tests,
 // with OpenSSL alone and independent of the code under test.
@@ -107,4 +107,4 @@ inline Bytes flipped(Bytes bytes, size_t at, uint8_t mask = 0x40) {
 
 }  // namespace crxtest
 
-#endif  // TESTS_CRX_BUILDER_H_
+#endif  // TESTS_SUPPORT_CRX_BUILDER_H_

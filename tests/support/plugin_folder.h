@@ -1,5 +1,5 @@
-#ifndef TESTS_PLUGIN_FOLDER_H_
-#define TESTS_PLUGIN_FOLDER_H_
+#ifndef TESTS_SUPPORT_PLUGIN_FOLDER_H_
+#define TESTS_SUPPORT_PLUGIN_FOLDER_H_
 
 // The working folder of an end-to-end test: a fresh temporary folder that
 // holds a plug-in's source (under plugin/ by custom) and its developer key,
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run_binary.h"
+#include "tests/support/run_binary.h"
 
 namespace testing_support {
 
@@ -66,4 +66,4 @@ std::string entryNamesOf(const std::string& packagePath);
 
 }  // namespace testing_support
 
-#endif  // TESTS_PLUGIN_FOLDER_H_
+#endif  // TESTS_SUPPORT_PLUGIN_FOLDER_H_

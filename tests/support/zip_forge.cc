@@ -1,4 +1,4 @@
-#include "tests/zip_forge.h"
+#include "tests/support/zip_forge.h"
 
 #include <libdeflate.h>
 #include <zlib.h>

@@ -1,5 +1,5 @@
-#ifndef TESTS_SOURCE_FILES_H_
-#define TESTS_SOURCE_FILES_H_
+#ifndef TESTS_SUPPORT_SOURCE_FILES_H_
+#define TESTS_SUPPORT_SOURCE_FILES_H_
 
 // A plug-in's packable files in one map, as the archive builder takes them:
 // what pack collects, gathered for tests that build the archive themselves.
@@ -7,13 +7,13 @@
 #include <string>
 
 #include "crxcore/result.h"
-#include "zip/writer.h"
+#include "tests/support/build_zip.h"
 
 namespace testing_support {
 
 // Every file walkDirFiles collects under `dir`: key -> contents.
-plugseal::Result<plugseal::ZipFiles> readDirFiles(const std::string& dir);
+plugseal::Result<ZipFiles> readDirFiles(const std::string& dir);
 
 }  // namespace testing_support
 
-#endif  // TESTS_SOURCE_FILES_H_
+#endif  // TESTS_SUPPORT_SOURCE_FILES_H_

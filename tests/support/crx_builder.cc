@@ -1,10 +1,10 @@
-#include "tests/crx_builder.h"
+#include "tests/support/crx_builder.h"
 
 #include <openssl/evp.h>
 
 #include <algorithm>
 
-#include "tests/test_keys.h"
+#include "tests/support/test_keys.h"
 
 namespace crxtest {
 namespace {

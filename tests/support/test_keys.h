@@ -1,5 +1,5 @@
-#ifndef TESTS_TEST_KEYS_H_
-#define TESTS_TEST_KEYS_H_
+#ifndef TESTS_SUPPORT_TEST_KEYS_H_
+#define TESTS_SUPPORT_TEST_KEYS_H_
 
 // Key files of many kinds, generated afresh with OpenSSL for tests of the
 // key readers.
@@ -71,4 +71,4 @@ bool verifyEcdsaSha256(const std::vector<uint8_t>& publicKeyDer,
 
 }  // namespace testkeys
 
-#endif  // TESTS_TEST_KEYS_H_
+#endif  // TESTS_SUPPORT_TEST_KEYS_H_

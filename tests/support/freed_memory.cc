@@ -1,4 +1,4 @@
-#include "freed_memory.h"
+#include "tests/support/freed_memory.h"
 
 #include <malloc.h>
 #include <openssl/crypto.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "test_keys.h"
+#include "tests/support/test_keys.h"
 
 namespace testing_support {
 namespace {

@@ -1,7 +1,7 @@
-#ifndef TESTS_RUN_BINARY_H_
-#define TESTS_RUN_BINARY_H_
+#ifndef TESTS_SUPPORT_PROCESS_H_
+#define TESTS_SUPPORT_PROCESS_H_
 
-// Runs the built plugseal binary and captures what it printed.
+// Runs a program and captures what it printed (POSIX systems).
 
 #include <string>
 #include <vector>
@@ -37,14 +37,6 @@ bool runningAsRoot();
 // Gives `path` and everything under it to kNobody, when running as root.
 void giveToNobody(const std::string& path);
 
-// The programs under test: build/plugseal and build/crxverify or, when the
-// environment names a folder of Windows programs (PLUGSEAL_TEST_WINDOWS_DIR,
-// as `make test-windows` does), plugseal.exe and crxverify.exe from it,
-// which run() starts through wine.
-std::string plugsealProgram();
-std::string crxverifyProgram();
-bool testingWindowsPrograms();
-
 // Runs `binary` with `args` (without the program name); a Windows program
 // (".exe") through wine ($PLUGSEAL_TEST_WINE, or /usr/lib/wine/wine64).
 RunResult run(const std::string& binary, const std::vector<std::string>& args,
@@ -52,33 +44,6 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args,
 RunResult run(const std::string& binary, const std::vector<std::string>& args,
               const std::string& cwd = "");
 
-// Runs the programs under test.
-RunResult runCrxverify(const std::vector<std::string>& args, const std::string& cwd = "");
-RunResult runPlugseal(const std::vector<std::string>& args, const RunOptions& options);
-RunResult runPlugseal(const std::vector<std::string>& args, const std::string& cwd = "");
-
-// A fresh directory under the system's temporary folder, removed with all
-// its contents when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string readText(const std::string& path);
-void writeText(const std::string& path, const std::string& text);
-
-// The names in a directory, sorted.
-std::vector<std::string> namesIn(const std::string& dir);
-
 }  // namespace testing_support
 
-#endif  // TESTS_RUN_BINARY_H_
+#endif  // TESTS_SUPPORT_PROCESS_H_

@@ -1,11 +1,11 @@
-#include "tests/source_files.h"
+#include "tests/support/source_files.h"
 
 #include "pack/source_dir.h"
 
 namespace testing_support {
 
-plugseal::Result<plugseal::ZipFiles> readDirFiles(const std::string& dir) {
-  plugseal::ZipFiles files;
+plugseal::Result<ZipFiles> readDirFiles(const std::string& dir) {
+  ZipFiles files;
   const auto walked = plugseal::walkDirFiles(dir, {}, [&](const plugseal::SourceFile& file) {
     auto contents = plugseal::readAll(file.fd, file.size, file.path);
     if (!contents) return plugseal::Result<void>(contents.error());

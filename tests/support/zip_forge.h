@@ -1,5 +1,5 @@
-#ifndef TESTS_ZIP_FORGE_H_
-#define TESTS_ZIP_FORGE_H_
+#ifndef TESTS_SUPPORT_ZIP_FORGE_H_
+#define TESTS_SUPPORT_ZIP_FORGE_H_
 
 // Zip archives built byte by byte for tests, as a well-formed writer makes
 // them or with chosen records lying: each field that a reader could be
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/crx_builder.h"
+#include "tests/support/crx_builder.h"
 
 namespace crxtest {
 
@@ -51,4 +51,4 @@ Bytes deflated(const Bytes& contents);
 
 }  // namespace crxtest
 
-#endif  // TESTS_ZIP_FORGE_H_
+#endif  // TESTS_SUPPORT_ZIP_FORGE_H_

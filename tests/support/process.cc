@@ -1,4 +1,4 @@
-#include "run_binary.h"
+#include "tests/support/process.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "tests/support/temp_dir.h"
 
 namespace testing_support {
 namespace {
@@ -82,30 +82,6 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args,
   return run(binary, args, RunOptions{.cwd = cwd});
 }
 
-bool testingWindowsPrograms() { return std::getenv("PLUGSEAL_TEST_WINDOWS_DIR") != nullptr; }
-
-std::string plugsealProgram() {
-  const char* windows = std::getenv("PLUGSEAL_TEST_WINDOWS_DIR");
-  return windows != nullptr ? std::string(windows) + "/plugseal.exe" : PLUGSEAL_BINARY;
-}
-
-std::string crxverifyProgram() {
-  const char* windows = std::getenv("PLUGSEAL_TEST_WINDOWS_DIR");
-  return windows != nullptr ? std::string(windows) + "/crxverify.exe" : CRXVERIFY_BINARY;
-}
-
-RunResult runPlugseal(const std::vector<std::string>& args, const RunOptions& options) {
-  return run(plugsealProgram(), args, options);
-}
-
-RunResult runPlugseal(const std::vector<std::string>& args, const std::string& cwd) {
-  return run(plugsealProgram(), args, RunOptions{.cwd = cwd});
-}
-
-RunResult runCrxverify(const std::vector<std::string>& args, const std::string& cwd) {
-  return run(crxverifyProgram(), args, RunOptions{.cwd = cwd});
-}
-
 bool runningAsRoot() { return getuid() == 0; }
 
 void giveToNobody(const std::string& path) {
@@ -115,37 +91,6 @@ void giveToNobody(const std::string& path) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
     if (lchown(entry.path().c_str(), kNobody, kNobody) != 0) std::abort();
   }
-}
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "plugseal-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 }  // namespace testing_support
