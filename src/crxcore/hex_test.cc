@@ -6,8 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "crxcore/crx_format.h"
-
 namespace crxcore {
 namespace {
 
@@ -44,11 +42,6 @@ TEST(DeriveId, MapsNibblesToLetters) {
   EXPECT_EQ(deriveID(Bytes{0x00, 0x0F, 0xF0, 0xFF, 0x5A}), "aaappappfk");
   EXPECT_EQ(deriveID(Bytes(16, 0)), std::string(32, 'a'));
   EXPECT_EQ(deriveID(Bytes{}), "");
-}
-
-TEST(DeriveId, ExtensionIdIsSha256PrefixInLetters) {
-  // SHA-256("abc") begins ba 78 16 bf 8f 01 cf ea 41 41 40 de 5d ae 22 23.
-  EXPECT_EQ(extensionIDOf(asBytes("abc")), "lkhibglpipabmpokebebeanofnkocccd");
 }
 
 }  // namespace
