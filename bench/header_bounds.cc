@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "crxcore/crx_format.h"
 #include "crxcore/ec_key.h"
 #include "crxcore/pem.h"
 #include "crxverify/crxverify.h"
@@ -23,27 +24,13 @@ namespace {
 
 using crxverify::Bytes;
 
-void appendField(Bytes& out, uint64_t number, const Bytes& payload) {
-  for (uint64_t v = number * 8 + 2;; v >>= 7) {
-    out.push_back(static_cast<uint8_t>(v < 0x80 ? v : (v & 0x7F) | 0x80));
-    if (v < 0x80) break;
-  }
-  out.push_back(static_cast<uint8_t>(payload.size()));  // payloads stay below 128 bytes
-  out.insert(out.end(), payload.begin(), payload.end());
-}
-
 Bytes packageWithFields(size_t fields) {
-  Bytes proof;
-  appendField(proof, 1, Bytes(8, 0x11));
-  appendField(proof, 2, Bytes(8, 0x22));
+  const Bytes proof = crxcore::ecdsaProofField(Bytes(8, 0x11), Bytes(8, 0x22));
   Bytes header;
-  for (size_t i = 1; i < fields; ++i) appendField(header, 3, proof);
-  Bytes signedData;
-  appendField(signedData, 1, Bytes(16, 0x33));
-  appendField(header, 10000, signedData);
-  Bytes package = {'C', 'r', '2', '4', 3, 0, 0, 0};
-  for (int i = 0; i < 4; ++i) package.push_back(static_cast<uint8_t>(header.size() >> (8 * i)));
-  package.insert(package.end(), header.begin(), header.end());
+  for (size_t i = 1; i < fields; ++i) crxcore::appendBytes(header, proof);
+  const Bytes signedData = crxcore::pbField(crxcore::kCrxIDField, Bytes(16, 0x33));
+  Bytes package =
+      crxcore::packageHead({header, crxcore::pbField(crxcore::kSignedHeaderDataField, signedData)});
   package.insert(package.end(), 1000, 0x44);  // the archive
   return package;
 }
@@ -57,7 +44,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 int main(int argc, char** argv) {
   const size_t fields = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1'000'000;
   const Bytes package = packageWithFields(fields);
-  const crxverify::ByteView header(package.data() + 12, package.size() - 12 - 1000);
+  const crxverify::ByteView header(package.data() + crxcore::kPreambleSize,
+                                   package.size() - crxcore::kPreambleSize - 1000);
 
   auto start = std::chrono::steady_clock::now();
   const auto parsed = crxverify::ParseHeader(header);

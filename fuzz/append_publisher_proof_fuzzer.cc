@@ -2,7 +2,8 @@
 // key made for the run.
 //
 // The outcome is predicted from the preamble and ParseHeader alone: the
-// first check that the bytes fail gives the message, and bytes that pass
+// first check that the bytes fail gives the message and the kind (every
+// refusal of the preamble or the header is a bad header), and bytes that pass
 // every check must be signed. A signed result must be the input with exactly
 // one field-3 proof inserted after the old header: the magic, version 3, the
 // header length grown by the proof's length, the old header, the proof
@@ -70,24 +71,31 @@ bool readsThrough(ByteView header) {
   return last.data() == probe.data() + sentinelAt && last.size() == 1;
 }
 
-// The message the checks must fail with, or empty when the package must be
-// signed.
-std::string expectedFailure(ByteView package) {
+// The failure the checks must give: its message, empty when the package
+// must be signed, and whether it is of the bad-header kind.
+struct ExpectedFailure {
+  std::string message;
+  bool badHeader = true;
+};
+
+ExpectedFailure expectedFailure(ByteView package) {
   if (package.size() < kPreambleSize || fuzz::textOf(package.first(4)) != "Cr24") {
-    return "不是有效的 crx3 文件";
+    return {"不是有效的 crx3 文件"};
   }
-  if (le32(package.subspan(4)) != 3) return "仅支持 crx3";
+  if (le32(package.subspan(4)) != 3) return {"仅支持 crx3"};
   const uint64_t headerLength = le32(package.subspan(8));
   if (headerLength == 0 || kPreambleSize + headerLength >= package.size()) {
-    return "crx 头长度非法";
+    return {"crx 头长度非法"};
   }
   const auto parsed = crxverify::ParseHeader(package.subspan(kPreambleSize, headerLength));
-  if (!parsed) return parsed.error().message();
+  if (!parsed) return {parsed.error().message()};
   if (!readsThrough(package.subspan(kPreambleSize, headerLength))) {
-    return "crx 头非法: 末尾有无法读取的字节";
+    return {"crx 头非法: 末尾有无法读取的字节"};
   }
-  if (parsed->SignedHeaderData.empty()) return "缺少 signed_header_data，无法追加 publisher proof";
-  return {};
+  if (parsed->SignedHeaderData.empty()) {
+    return {"缺少 signed_header_data，无法追加 publisher proof", false};
+  }
+  return {{}, false};
 }
 
 Bytes signingDigest(ByteView signedData, ByteView archive) {
@@ -168,7 +176,9 @@ void checkPieces(ByteView package, const crxverify::Result<Bytes>& whole) {
       platformKey().signer.AppendPublisherProofToHead(package.first(headSize), pieces);
   check(head.has_value() == whole.has_value(), "pieces and whole agree on success");
   if (!head) {
-    check(head.error().message() == whole.error().message(), "pieces and whole fail alike");
+    check(head.error().message() == whole.error().message() &&
+              head.error().kind() == whole.error().kind(),
+          "pieces and whole fail alike");
     return;
   }
   Bytes joined = *head;
@@ -181,14 +191,15 @@ void checkPieces(ByteView package, const crxverify::Result<Bytes>& whole) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ByteView package(data, size);
   const auto result = platformKey().signer.AppendPublisherProof(package);
-  const std::string expected = expectedFailure(package);
-  if (expected.empty()) {
+  const ExpectedFailure expected = expectedFailure(package);
+  if (expected.message.empty()) {
     check(result.has_value(), "a package that passes every check is signed");
     checkSigned(package, *result);
   } else {
-    check(!result && result.error().message() == expected, "the first failing check's message");
-    check(result.error().Is(crxverify::VerifyBadHeader) == expected.starts_with("crx 头非法: "),
-          "only an unreadable header fails as a bad header");
+    check(!result && result.error().message() == expected.message,
+          "the first failing check's message");
+    check(result.error().Is(crxverify::VerifyBadHeader) == expected.badHeader,
+          "a bad preamble or header, and only that, fails as a bad header");
   }
   checkPieces(package, result);
   return 0;

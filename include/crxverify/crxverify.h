@@ -69,7 +69,9 @@ class Signer {
   // "crx 头非法: 末尾有无法读取的字节" (the header's walk ends before its
   // end, so that a proof behind it would go unseen or break the header),
   // "缺少 signed_header_data，无法追加 publisher proof",
-  // "平台签名失败: ...", "crx 头过长，无法追加 publisher proof".
+  // "平台签名失败: ...", "crx 头过长，无法追加 publisher proof". The
+  // failures of the preamble and of the header, up to the unreadable bytes,
+  // are of kind VerifyBadHeader, as VerifyPackage reports the same package.
   Result<Bytes> AppendPublisherProof(ByteView package) const;
 
   // The same for a package held in pieces, returning only the new head:

@@ -15,21 +15,46 @@ CrxID crxIDOf(ByteView publicKeyDer) {
 
 std::string extensionIDOf(ByteView publicKeyDer) { return deriveID(crxIDOf(publicKeyDer)); }
 
-void appendPreamble(Bytes& out, uint32_t headerLength) {
-  appendBytes(out, asBytes(kCrxMagic));
-  appendLe32(out, kCrxVersion);
-  appendLe32(out, headerLength);
+bool isDeveloperKeyHash(ByteView keyHash, ByteView crxID) {
+  return crxID.size() == kCrxIDSize && keyHash.size() >= kCrxIDSize &&
+         std::ranges::equal(crxID, keyHash.first(kCrxIDSize));
 }
+
+Bytes ecdsaProofField(ByteView publicKeyDer, ByteView signature) {
+  Bytes proof = pbField(kPublicKeyField, publicKeyDer);
+  appendBytes(proof, pbField(kSignatureField, signature));
+  return pbField(kEcdsaProofField, proof);
+}
+
+Bytes packageHead(std::initializer_list<ByteView> headerParts) {
+  size_t headerLength = 0;
+  for (const ByteView part : headerParts) headerLength += part.size();
+  Bytes head;
+  head.reserve(kPreambleSize + headerLength);
+  appendBytes(head, asBytes(kCrxMagic));
+  appendLe32(head, kCrxVersion);
+  appendLe32(head, static_cast<uint32_t>(headerLength));
+  for (const ByteView part : headerParts) appendBytes(head, part);
+  return head;
+}
+
+namespace {
+
+Failure badPreamble(std::string message) {
+  return Failure(std::move(message), crxverify::VerifyBadHeader);
+}
+
+}  // namespace
 
 Result<uint32_t> checkPreambleOf(ByteView preamble, uint64_t packageSize) {
   if (packageSize < kPreambleSize || preamble.size() < kPreambleSize ||
       !std::ranges::equal(asBytes(kCrxMagic), preamble.first(kCrxMagic.size()))) {
-    return Failure("不是有效的 crx3 文件");
+    return badPreamble("不是有效的 crx3 文件");
   }
-  if (readLe32(preamble.subspan(4)) != kCrxVersion) return Failure("仅支持 crx3");
+  if (readLe32(preamble.subspan(4)) != kCrxVersion) return badPreamble("仅支持 crx3");
   const uint32_t headerLength = readLe32(preamble.subspan(8));
   if (headerLength == 0 || kPreambleSize + uint64_t{headerLength} >= packageSize) {
-    return Failure("crx 头长度非法");
+    return badPreamble("crx 头长度非法");
   }
   return headerLength;
 }
@@ -37,7 +62,7 @@ Result<uint32_t> checkPreambleOf(ByteView preamble, uint64_t packageSize) {
 Result<uint32_t> checkPreamble(ByteView head, uint64_t archiveSize) {
   const Result<uint32_t> headerLength = checkPreambleOf(head, uint64_t{head.size()} + archiveSize);
   if (headerLength && kPreambleSize + uint64_t{*headerLength} != head.size()) {
-    return Failure("crx 头长度非法");
+    return badPreamble("crx 头长度非法");
   }
   return headerLength;
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -42,18 +43,28 @@ CrxID crxIDOf(ByteView publicKeyDer);
 // The 32-letter extension ID of a public key DER: deriveID of its CrxID.
 std::string extensionIDOf(ByteView publicKeyDer);
 
-// "Cr24", the version 3 and `headerLength`: the 12 bytes before a header.
-void appendPreamble(Bytes& out, uint32_t headerLength);
+// Whether the proof whose public key hashes to `keyHash` is the developer's:
+// `crxID` has the full 16 bytes and `keyHash` begins with them.
+bool isDeveloperKeyHash(ByteView keyHash, ByteView crxID);
+
+// One ECDSA proof as it stands in a header: field 3 holding the public key
+// DER and the signature.
+Bytes ecdsaProofField(ByteView publicKeyDer, ByteView signature);
+
+// The head of a package: the preamble ("Cr24", the version 3 and H) and the
+// header, `headerParts` joined in order, whose H bytes it counts.
+// REQUIRES: the parts hold at most UINT32_MAX bytes.
+Bytes packageHead(std::initializer_list<ByteView> headerParts);
 
 // H for a package of `packageSize` bytes that begins with `preamble` (its
-// first 12 bytes, or all of it when it is shorter). Fails with
-// "不是有效的 crx3 文件", "仅支持 crx3" or "crx 头长度非法" (H is 0 or leaves
-// no archive byte).
+// first 12 bytes, or all of it when it is shorter). Fails, of the kind
+// VerifyBadHeader, with "不是有效的 crx3 文件", "仅支持 crx3" or
+// "crx 头长度非法" (H is 0 or leaves no archive byte).
 Result<uint32_t> checkPreambleOf(ByteView preamble, uint64_t packageSize);
 
 // The same for a package held as `head` followed by an archive of
 // `archiveSize` bytes, where `head` must be exactly the preamble and the
-// header.
+// header ("crx 头长度非法", of the same kind, when it is not).
 Result<uint32_t> checkPreamble(ByteView head, uint64_t archiveSize);
 
 // A package in one buffer, split where its header length says the archive

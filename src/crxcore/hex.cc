@@ -13,14 +13,14 @@ std::string nibbleText(ByteView bytes, std::string_view alphabet) {
   return text;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
+
+std::optional<uint8_t> hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
+  return std::nullopt;
+}
 
 std::string toHex(ByteView bytes) { return nibbleText(bytes, "0123456789abcdef"); }
 
@@ -31,10 +31,10 @@ std::optional<Bytes> fromHex(std::string_view hex) {
   Bytes bytes;
   bytes.reserve(hex.size() / 2);
   for (size_t i = 0; i < hex.size(); i += 2) {
-    const int high = hexDigit(hex[i]);
-    const int low = hexDigit(hex[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+    const std::optional<uint8_t> high = hexDigitValue(hex[i]);
+    const std::optional<uint8_t> low = hexDigitValue(hex[i + 1]);
+    if (!high || !low) return std::nullopt;
+    bytes.push_back(static_cast<uint8_t>(*high << 4 | *low));
   }
   return bytes;
 }

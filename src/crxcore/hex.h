@@ -18,6 +18,10 @@ std::string toHex(ByteView bytes);
 // extension ID. 0x00 gives "aa", 0x0F "ap", 0xF0 "pa".
 std::string deriveID(ByteView bytes);
 
+// The value 0 to 15 of one hexadecimal digit, either case; nullopt for any
+// other character.
+std::optional<uint8_t> hexDigitValue(char c);
+
 // The bytes of an even number of hexadecimal digits, either case; nullopt
 // for anything else.
 std::optional<Bytes> fromHex(std::string_view hex);

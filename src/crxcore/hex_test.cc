@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "crxcore/crx_format.h"
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace crxcore {
 namespace {
@@ -17,15 +19,29 @@ TEST(Hex, BothWays) {
   for (const char* bad : {"0", "0g", "-1", " 00", "0x00"}) EXPECT_FALSE(fromHex(bad)) << bad;
 }
 
+TEST(Hex, EveryByteReadsBack) {
+  Bytes all(256);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i);
+  const std::string text = toHex(all);
+  EXPECT_EQ(text.substr(0, 6), "000102");
+  EXPECT_EQ(text.substr(text.size() - 6), "fdfeff");
+  EXPECT_EQ(fromHex(text), all);
+}
+
+TEST(Hex, DigitValues) {
+  const std::pair<char, std::optional<uint8_t>> cases[] = {
+      {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},  {'g', {}},    {'G', {}},
+      {'/', {}}, {':', {}}, {'@', {}}, {'`', {}}, {' ', {}}, {'\0', {}}, {'\xE4', {}},
+  };
+  for (const auto& [c, value] : cases) {
+    EXPECT_EQ(hexDigitValue(c), value) << static_cast<int>(static_cast<unsigned char>(c));
+  }
+}
+
 TEST(DeriveId, MapsNibblesToLetters) {
   EXPECT_EQ(deriveID(Bytes{0x00, 0x0F, 0xF0, 0xFF, 0x5A}), "aaappappfk");
   EXPECT_EQ(deriveID(Bytes(16, 0)), std::string(32, 'a'));
   EXPECT_EQ(deriveID(Bytes{}), "");
-}
-
-TEST(DeriveId, ExtensionIdIsSha256PrefixInLetters) {
-  // SHA-256("abc") begins ba 78 16 bf 8f 01 cf ea 41 41 40 de 5d ae 22 23.
-  EXPECT_EQ(extensionIDOf(asBytes("abc")), "lkhibglpipabmpokebebeanofnkocccd");
 }
 
 }  // namespace

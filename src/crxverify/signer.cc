@@ -11,7 +11,6 @@ namespace crxverify {
 
 using crxcore::EcKey;
 using crxcore::kPreambleSize;
-using crxcore::pbField;
 
 struct Signer::Impl {
   EcKey priv;
@@ -105,18 +104,11 @@ Result<Bytes> Signer::headWithProof(ByteView header, const Sha256Digest& signing
   const auto signature = impl_->priv.signDigest(signingInputDigest);
   if (!signature) return signature.error().withContext("平台签名失败");
 
-  Bytes proofBody = pbField(crxcore::kPublicKeyField, impl_->pubDER);
-  crxcore::appendBytes(proofBody, pbField(crxcore::kSignatureField, *signature));
-  const Bytes proof = pbField(crxcore::kEcdsaProofField, proofBody);
-  const uint64_t newHeaderLength = uint64_t{header.size()} + proof.size();
-  if (newHeaderLength > UINT32_MAX) return Failure("crx 头过长，无法追加 publisher proof");
-
-  Bytes newHead;
-  newHead.reserve(kPreambleSize + newHeaderLength);
-  crxcore::appendPreamble(newHead, static_cast<uint32_t>(newHeaderLength));
-  crxcore::appendBytes(newHead, header);
-  crxcore::appendBytes(newHead, proof);
-  return newHead;
+  const Bytes proof = crxcore::ecdsaProofField(impl_->pubDER, *signature);
+  if (uint64_t{header.size()} + proof.size() > UINT32_MAX) {
+    return Failure("crx 头过长，无法追加 publisher proof");
+  }
+  return crxcore::packageHead({header, proof});
 }
 
 }  // namespace crxverify

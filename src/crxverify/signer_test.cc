@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "crxverify/crxverify.h"
@@ -113,30 +114,79 @@ TEST_F(AppendPublisherProofTest, ChecksTheFormatInOrder) {
   };
   Bytes wrongMagic = crxtest::package(header, archive_);
   wrongMagic[0] = 'X';
+  // Every refusal of the preamble or the header is of the bad-header kind,
+  // as VerifyPackage reports it; a header without signed data is of none.
+  const std::optional<VerifyResult> badHeader = VerifyBadHeader;
   const struct {
     const char* name;
     Bytes package;
     std::string message;
+    std::optional<VerifyResult> kind;
   } cases[] = {
-      {"11 bytes", text("Cr24\x03\0\0\0\x01\0\0"), "不是有效的 crx3 文件"},
-      {"wrong magic", wrongMagic, "不是有效的 crx3 文件"},
-      {"version 2", crxtest::package(header, archive_, 2), "仅支持 crx3"},
-      {"header length 0", withLength(0), "crx 头长度非法"},
-      {"header reaching the end", withLength(header.size() + archive_.size()), "crx 头长度非法"},
-      {"header beyond the end", withLength(0xFFFFFFFF), "crx 头长度非法"},
-      {"bad header", crxtest::package({0x1A, 0x05, 0x00}, archive_), "crx 头非法: 字段 3 长度越界"},
+      {"11 bytes", text("Cr24\x03\0\0\0\x01\0\0"), "不是有效的 crx3 文件", badHeader},
+      {"wrong magic", wrongMagic, "不是有效的 crx3 文件", badHeader},
+      {"version 2", crxtest::package(header, archive_, 2), "仅支持 crx3", badHeader},
+      {"header length 0", withLength(0), "crx 头长度非法", badHeader},
+      {"header reaching the end", withLength(header.size() + archive_.size()), "crx 头长度非法",
+       badHeader},
+      {"header beyond the end", withLength(0xFFFFFFFF), "crx 头长度非法", badHeader},
+      {"bad header", crxtest::package({0x1A, 0x05, 0x00}, archive_), "crx 头非法: 字段 3 长度越界",
+       badHeader},
       {"no signed data", crxtest::package(field(3, crxtest::proof(text("k"), text("s"))), archive_),
-       "缺少 signed_header_data，无法追加 publisher proof"},
+       "缺少 signed_header_data，无法追加 publisher proof", std::nullopt},
       {"empty signed data", crxtest::package(field(10000, {}), archive_),
-       "缺少 signed_header_data，无法追加 publisher proof"},
+       "缺少 signed_header_data，无法追加 publisher proof", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto result = signer_.AppendPublisherProof(c.package);
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error().message(), c.message) << c.name;
+    EXPECT_EQ(result.error().kind(), c.kind) << c.name;
+    // VerifyPackage refuses the same package with the same kind.
+    if (c.kind) {
+      EXPECT_EQ(VerifyPackage(c.package).Verdict, *c.kind) << c.name;
+    }
   }
-  const auto bad = signer_.AppendPublisherProof(crxtest::package({0x1A, 0x05, 0x00}, archive_));
-  EXPECT_TRUE(bad.error().Is(VerifyBadHeader));
+}
+
+// The forms that take the head apart from the archive refuse a bad
+// preamble with the same messages and kind, before the archive is read.
+TEST_F(AppendPublisherProofTest, HeadFormsRefuseABadPreambleAsABadHeader) {
+  const Bytes original = developerPackage();
+  const size_t headSize = original.size() - archive_.size();
+  const ByteView head = ByteView(original).first(headSize);
+  Bytes wrongMagic(head.begin(), head.end());
+  wrongMagic[1] = 'R';
+  Bytes version2(head.begin(), head.end());
+  version2[4] = 2;
+  const struct {
+    const char* name;
+    Bytes head;
+    uint64_t archiveSize;
+    std::string message;
+  } cases[] = {
+      {"5 bytes", Bytes(head.begin(), head.begin() + 5), archive_.size(), "不是有效的 crx3 文件"},
+      {"wrong magic", wrongMagic, archive_.size(), "不是有效的 crx3 文件"},
+      {"version 2", version2, archive_.size(), "仅支持 crx3"},
+      {"no archive", Bytes(head.begin(), head.end()), 0, "crx 头长度非法"},
+      {"head cut short", Bytes(head.begin(), head.end() - 1), archive_.size() + 1,
+       "crx 头长度非法"},
+  };
+  const Sha256Digest digest{};
+  for (const auto& c : cases) {
+    bool read = false;
+    const auto reader = [&](const std::function<void(ByteView)>&) {
+      read = true;
+      return Result<void>();
+    };
+    for (const auto& result : {signer_.AppendPublisherProofToHead(c.head, c.archiveSize, digest),
+                               signer_.AppendPublisherProofToHead(c.head, c.archiveSize, reader)}) {
+      ASSERT_FALSE(result.has_value()) << c.name;
+      EXPECT_EQ(result.error().message(), c.message) << c.name;
+      EXPECT_TRUE(result.error().Is(VerifyBadHeader)) << c.name;
+    }
+    EXPECT_FALSE(read) << c.name;
+  }
 }
 
 TEST_F(AppendPublisherProofTest, AppendsAVerifiableProofBehindTheHeader) {

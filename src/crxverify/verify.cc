@@ -121,8 +121,7 @@ std::optional<size_t> reportProofs(const Header& header, const Sha256Digest& dig
     ProofReport& r = report.Proofs.emplace_back();
     r.Kind = proof.Kind;
     r.KeyHash = proof.KeyHash;
-    r.Developer = header.CrxID.size() == kCrxIDSize &&
-                  std::equal(header.CrxID.begin(), header.CrxID.end(), proof.KeyHash.begin());
+    r.Developer = crxcore::isDeveloperKeyHash(proof.KeyHash, header.CrxID);
     const EvpPkeyPtr key = proofKey(proof);
     if (!key || !wellFormedSignature(proof, key.get())) {
       if (!badFormat) badFormat = i;

@@ -85,6 +85,28 @@ TEST(JsonReader, TellsWhereAndWhatStopsIt) {
   EXPECT_TRUE(readJson(R"({"a":[1,{"b":null}]})"));
 }
 
+// Hexadecimal escapes: control characters are written as \u00 and two
+// lowercase digits, and escapes are read in either case.
+TEST(JsonString, HexEscapesBothWays) {
+  const std::pair<std::string_view, std::string_view> written[] = {
+      {"\x01", R"("\u0001")"}, {"\x1F", R"("\u001f")"}, {"a\x0B", R"("a\u000b")"}};
+  for (const auto& [text, json] : written) {
+    EXPECT_EQ(writeJson(JsonValue::string(std::string(text))), json) << json;
+  }
+  const std::pair<std::string_view, std::string_view> read[] = {
+      {R"("\u001F")", "\x1F"},
+      {R"("\u001f")", "\x1F"},
+      {R"("\u00E9\u00e9")", "\xC3\xA9\xC3\xA9"},
+      {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
+      {R"("\uAbCd")", "\xEA\xAF\x8D"},
+  };
+  for (const auto& [json, text] : read) {
+    const std::optional<JsonValue> value = parseJson(json);
+    ASSERT_TRUE(value && value->asString()) << json;
+    EXPECT_EQ(*value->asString(), text) << json;
+  }
+}
+
 TEST(JsonWriter, WritesValuesBuiltInCode) {
   JsonValue summary = JsonValue::object();
   summary.set("publisherApplied", JsonValue::boolean(false));

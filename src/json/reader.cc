@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "crxcore/hex.h"
 #include "crxcore/utf8.h"
 
 namespace plugseal {
@@ -216,18 +217,9 @@ class Scanner {
     if (text_.size() - pos_ < 4) return std::nullopt;
     char32_t unit = 0;
     for (int i = 0; i < 4; ++i) {
-      const char c = text_[pos_++];
-      int digit = 0;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      } else {
-        return std::nullopt;
-      }
-      unit = unit * 16 + static_cast<char32_t>(digit);
+      const std::optional<uint8_t> digit = crxcore::hexDigitValue(text_[pos_++]);
+      if (!digit) return std::nullopt;
+      unit = unit * 16 + static_cast<char32_t>(*digit);
     }
     return unit;
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "crxcore/hex.h"
 #include "crxcore/utf8.h"
 
 namespace plugseal {
@@ -100,7 +101,6 @@ std::string_view asciiEscape(unsigned char c) {
 }
 
 void writeString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (size_t pos = 0; pos < text.size();) {
     const unsigned char c = text[pos];
@@ -108,7 +108,7 @@ void writeString(std::string& out, std::string_view text) {
       if (const std::string_view escape = asciiEscape(c); !escape.empty()) {
         out += escape;
       } else if (c < 0x20) {
-        ((out += "\\u00") += kHex[c >> 4]) += kHex[c & 0x0F];
+        (out += "\\u00") += crxcore::toHex(crxcore::ByteView(&c, 1));
       } else {
         out += static_cast<char>(c);
       }

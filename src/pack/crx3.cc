@@ -7,20 +7,9 @@ namespace {
 
 using crxcore::pbField;
 
-Bytes buildHeader(ByteView publicKeyDer, ByteView signature, ByteView signedHeaderData) {
-  Bytes proof = pbField(crxcore::kPublicKeyField, publicKeyDer);
-  crxcore::appendBytes(proof, pbField(crxcore::kSignatureField, signature));
-  Bytes header = pbField(crxcore::kEcdsaProofField, proof);
-  crxcore::appendBytes(header, pbField(crxcore::kSignedHeaderDataField, signedHeaderData));
-  return header;
-}
-
-Bytes headOf(ByteView header) {
-  Bytes head;
-  head.reserve(crxcore::kPreambleSize + header.size());
-  crxcore::appendPreamble(head, static_cast<uint32_t>(header.size()));
-  crxcore::appendBytes(head, header);
-  return head;
+Bytes headOf(ByteView publicKeyDer, ByteView signature, ByteView signedHeaderData) {
+  return crxcore::packageHead({crxcore::ecdsaProofField(publicKeyDer, signature),
+                               pbField(crxcore::kSignedHeaderDataField, signedHeaderData)});
 }
 
 }  // namespace
@@ -35,7 +24,7 @@ Result<Bytes> signedHead(const crxcore::Sha256Digest& signingInput, ByteView pub
   const auto sign = [&]() -> Result<Bytes> {
     const auto signature = key.signDigest(signingInput);
     if (!signature) return signature.error();
-    return headOf(buildHeader(publicKeyDer, *signature, signedHeaderData));
+    return headOf(publicKeyDer, *signature, signedHeaderData);
   };
   return signForSize(sign, wantedSize);
 }
@@ -52,14 +41,13 @@ Result<Bytes> signForSize(const std::function<Result<Bytes>()>& sign,
 
 size_t usualHeadSize(ByteView publicKeyDer) {
   const Bytes signature(kUsualSignatureSize, 0);
-  return headOf(buildHeader(publicKeyDer, signature, signedHeaderDataOf(publicKeyDer))).size();
+  return headOf(publicKeyDer, signature, signedHeaderDataOf(publicKeyDer)).size();
 }
 
 size_t usualPublisherProofSize() {
   constexpr size_t kP256PublicKeyDerSize = 91;
-  Bytes proof = pbField(crxcore::kPublicKeyField, Bytes(kP256PublicKeyDerSize, 0));
-  crxcore::appendBytes(proof, pbField(crxcore::kSignatureField, Bytes(kUsualSignatureSize, 0)));
-  return pbField(crxcore::kEcdsaProofField, proof).size();
+  return crxcore::ecdsaProofField(Bytes(kP256PublicKeyDerSize, 0), Bytes(kUsualSignatureSize, 0))
+      .size();
 }
 
 }  // namespace plugseal

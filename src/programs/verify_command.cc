@@ -151,8 +151,7 @@ SourceExpectation expectationOf(const crxverify::Header* header) {
   if (header == nullptr) return expected;
   for (const crxverify::Proof& proof : header->Proofs) {
     expected.proofKeyHashes.push_back(proof.KeyHash);
-    if (expected.keyText.empty() && header->CrxID.size() == crxcore::kCrxIDSize &&
-        std::ranges::equal(header->CrxID, std::span(proof.KeyHash).first(crxcore::kCrxIDSize))) {
+    if (expected.keyText.empty() && crxcore::isDeveloperKeyHash(proof.KeyHash, header->CrxID)) {
       expected.keyText = crxcore::encodeBase64(proof.PublicKey);
     }
   }
