@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "crxcore/result.h"
-#include "pack/pack.h"
 #include "pack/source_dir.h"
+#include "pack/warning.h"
 #include "platform/file_io.h"
 #include "zip/writer.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "json/value.h"
-#include "pack/pack.h"
+#include "pack/warning.h"
 
 namespace plugseal {
 
