@@ -206,7 +206,8 @@ Result<Bytes> packageHead(const PackRequest& request, const PackedPlugin& packed
 Result<void> writeOutputs(const PackRequest& request, const Bytes& head, const ArchiveSink& archive,
                           std::string_view updateXml) {
   const std::span<const ByteView> pieces = archive.pieces();
-  std::vector<OutputFile> files = {{request.out, {head}, archive.file(), 0644, true}};
+  std::vector<OutputFile> files = {
+      {request.out, {head}, archive.file(), FileAccess::kAnyoneReads, true}};
   files.front().parts.insert(files.front().parts.end(), pieces.begin(), pieces.end());
   if (!request.zipOut.empty()) {
     files.push_back({request.zipOut, {pieces.begin(), pieces.end()}, archive.file()});
@@ -214,7 +215,7 @@ Result<void> writeOutputs(const PackRequest& request, const Bytes& head, const A
   if (auto written = writeFiles(files); !written) return written;
   if (request.updateXml.empty()) return {};
   const ByteView xml = crxcore::asBytes(updateXml);
-  return writeFile(request.updateXml, {&xml, 1}, 0644);
+  return writeFile(request.updateXml, {&xml, 1}, FileAccess::kAnyoneReads);
 }
 
 }  // namespace
