@@ -50,15 +50,14 @@ Result<Bytes> signForSize(const std::function<Result<Bytes>()>& sign,
   }
 }
 
-size_t usualHeadSize(ByteView publicKeyDer) {
-  const Bytes signature(kUsualSignatureSize, 0);
+size_t headSize(ByteView publicKeyDer, size_t signatureSize) {
+  const Bytes signature(signatureSize, 0);
   return headOf(buildHeader(publicKeyDer, signature, signedHeaderDataOf(publicKeyDer))).size();
 }
 
-size_t usualPublisherProofSize() {
-  constexpr size_t kP256PublicKeyDerSize = 91;
-  Bytes proof = pbField(crxcore::kPublicKeyField, Bytes(kP256PublicKeyDerSize, 0));
-  crxcore::appendBytes(proof, pbField(crxcore::kSignatureField, Bytes(kUsualSignatureSize, 0)));
+size_t publisherProofSize(size_t publicKeyDerSize, size_t signatureSize) {
+  Bytes proof = pbField(crxcore::kPublicKeyField, Bytes(publicKeyDerSize, 0));
+  crxcore::appendBytes(proof, pbField(crxcore::kSignatureField, Bytes(signatureSize, 0)));
   return pbField(crxcore::kEcdsaProofField, proof).size();
 }
 
