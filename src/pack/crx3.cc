@@ -39,15 +39,13 @@ Result<Bytes> signForSize(const std::function<Result<Bytes>()>& sign,
   }
 }
 
-size_t usualHeadSize(ByteView publicKeyDer) {
-  const Bytes signature(kUsualSignatureSize, 0);
+size_t headSize(ByteView publicKeyDer, size_t signatureSize) {
+  const Bytes signature(signatureSize, 0);
   return headOf(publicKeyDer, signature, signedHeaderDataOf(publicKeyDer)).size();
 }
 
-size_t usualPublisherProofSize() {
-  constexpr size_t kP256PublicKeyDerSize = 91;
-  return crxcore::ecdsaProofField(Bytes(kP256PublicKeyDerSize, 0), Bytes(kUsualSignatureSize, 0))
-      .size();
+size_t publisherProofSize(size_t publicKeyDerSize, size_t signatureSize) {
+  return crxcore::ecdsaProofField(Bytes(publicKeyDerSize, 0), Bytes(signatureSize, 0)).size();
 }
 
 }  // namespace plugseal

@@ -35,17 +35,15 @@ Result<Bytes> signedHead(const crxcore::Sha256Digest& signingInput, ByteView pub
                          const DeveloperKey& key, std::optional<size_t> wantedSize = std::nullopt);
 
 // The size of the head signedHead makes for `publicKeyDer` when its
-// signature takes kUsualSignatureSize bytes.
-inline constexpr size_t kUsualSignatureSize = 71;
-size_t usualHeadSize(ByteView publicKeyDer);
+// signature takes `signatureSize` bytes.
+size_t headSize(ByteView publicKeyDer, size_t signatureSize);
 
-// The size of a publisher proof (header field 3) for a P-256 key, whose
-// public key DER takes 91 bytes, with a signature of kUsualSignatureSize
-// bytes.
-size_t usualPublisherProofSize();
+// The size of a publisher proof (header field 3) whose public key DER
+// takes `publicKeyDerSize` bytes and whose signature `signatureSize`.
+size_t publisherProofSize(size_t publicKeyDerSize, size_t signatureSize);
 
 // How often signing is tried to get a wanted size: one try in two gives
-// kUsualSignatureSize bytes, so all of them miss about once in 2^32.
+// the usual 71 bytes, so all of them miss about once in 2^32.
 inline constexpr int kSigningAttempts = 32;
 
 // Calls `sign` until what it makes has `wantedSize` bytes, at most

@@ -105,7 +105,8 @@ TEST(SignedHead, MeetsAWantedSize) {
   const auto digest = crxcore::signingInputDigest(signedHeaderData, {&piece, 1});
   // Half of all signatures have the usual size, so without the repeats
   // 16 heads in a row would all have it once in 65,536 runs.
-  const size_t usual = usualHeadSize(der);
+  constexpr size_t kUsualSignatureSize = 71;
+  const size_t usual = headSize(der, kUsualSignatureSize);
   for (int i = 0; i < 16; ++i) {
     const auto head = signedHead(digest, der, *key, usual);
     ASSERT_TRUE(head.has_value());
@@ -116,7 +117,7 @@ TEST(SignedHead, MeetsAWantedSize) {
                                             {signature.begin(), signature.end()}));
   }
   // A P-256 publisher proof of the usual size, as the library appends it.
-  EXPECT_EQ(usualPublisherProofSize(), 3 + 2 + 91 + 2 + kUsualSignatureSize);
+  EXPECT_EQ(publisherProofSize(91, kUsualSignatureSize), 3 + 2 + 91 + 2 + kUsualSignatureSize);
 }
 
 }  // namespace

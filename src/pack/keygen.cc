@@ -14,7 +14,7 @@ Result<std::string> makeKeyFile(const std::string& out) {
   if (!pem) return pem.error();
   const crxcore::ClearOnExit clearPem(*pem);
   const ByteView contents = crxcore::asBytes(*pem);
-  if (auto written = writeFile(out, {&contents, 1}, 0600); !written) {
+  if (auto written = writeFile(out, {&contents, 1}, FileAccess::kOwnerOnly); !written) {
     return written.error().withContext("写私钥");
   }
   const Result<Bytes> publicKeyDer = key->publicKeyDer();

@@ -13,6 +13,7 @@
 #include "pack/crx3.h"
 #include "pack/keys.h"
 #include "pack/manifest.h"
+#include "pack/package_file.h"
 #include "pack/source_total.h"
 #include "pack/update_manifest.h"
 #include "platform/file_io.h"
@@ -95,26 +96,10 @@ Result<void> refuseOutputOverKeys(const PackRequest& request, const KnownFiles& 
   return {};
 }
 
-// Where the archive goes while it is made. Each byte is hashed into the
-// signing input on its way. Where the package replaces a file through a
-// rename, the archive goes straight into a file without a name beside it,
-// behind room for the head, and that file becomes the package. Elsewhere
-// (a pipe, say) it goes to memory, and past a limit to a file without a
-// name in the system's temporary folder.
-ArchiveSink archiveSinkFor(const PackRequest& request, ByteView publicKeyDer) {
-  SinkOptions options;
-  options.outputPath = request.out;
-  if (auto dir = outputDirectoryOf(request.out)) {
-    if (hiddenFilesCanBeNamed()) {
-      options.memoryLimit = 0;
-      options.headRoom = usualHeadSize(publicKeyDer);
-      if (!request.publisherPem.empty()) options.headRoom += usualPublisherProofSize();
-      options.writeBackEarly = true;
-    }
-    options.spillDirs.push_back(std::move(*dir));
-  }
-  options.spillDirs.push_back(temporaryDirectory());
-  return ArchiveSink(std::move(options),
+// Where the archive goes while it is made, as the package file has it.
+// Each byte is hashed into the signing input on its way.
+ArchiveSink archiveSinkFor(const PackageFile& package, ByteView publicKeyDer) {
+  return ArchiveSink(package.sinkOptions(),
                      crxcore::signingInputHash(signedHeaderDataOf(publicKeyDer)));
 }
 
@@ -179,21 +164,21 @@ Result<void> addPublisherProof(Bytes& head, const ArchiveSink& archive,
 }
 
 // The package's head: the developer's proof, and the publisher's when
-// asked for. Where room was left for it in front of the archive, the
-// signatures are made until the head fills it exactly, if a few tries
-// allow; a head of another size is written by copying the archive.
+// asked for, each signed until it has the size the package file wants, if
+// a few tries allow.
 Result<Bytes> packageHead(const PackRequest& request, const PackedPlugin& packed,
-                          const DeveloperKey& key, ArchiveSink& archive) {
+                          const DeveloperKey& key, const PackageFile& package,
+                          ArchiveSink& archive) {
   const crxcore::Sha256Digest signingInput = archive.digest();
-  const uint64_t room = archive.file().offset;
+  const std::optional<HeadSizes> wanted = package.wantedHeadSizes(archive);
   std::optional<size_t> developerSize;
-  if (room > 0) developerSize = usualHeadSize(packed.publicKeyDer);
+  if (wanted) developerSize = wanted->developer;
   Result<Bytes> head = signedHead(signingInput, packed.publicKeyDer, key, developerSize);
   if (!head || request.publisherPem.empty()) return head;
-  std::optional<size_t> publisherSize;
-  if (room > 0) publisherSize = static_cast<size_t>(room);
+  std::optional<size_t> packageSize;
+  if (wanted) packageSize = wanted->package;
   if (auto added =
-          addPublisherProof(*head, archive, signingInput, request.publisherPem, publisherSize);
+          addPublisherProof(*head, archive, signingInput, request.publisherPem, packageSize);
       !added) {
     return added.error();
   }
@@ -203,18 +188,17 @@ Result<Bytes> packageHead(const PackRequest& request, const PackedPlugin& packed
 // The package and the zip when asked for, both or neither; then the update
 // manifest when asked for, so that it never announces a package that is not
 // there yet. A failure to write it leaves the other two in place.
-Result<void> writeOutputs(const PackRequest& request, const Bytes& head, const ArchiveSink& archive,
-                          std::string_view updateXml) {
+Result<void> writeOutputs(const PackRequest& request, const PackageFile& package, const Bytes& head,
+                          const ArchiveSink& archive, std::string_view updateXml) {
   const std::span<const ByteView> pieces = archive.pieces();
-  std::vector<OutputFile> files = {{request.out, {head}, archive.file(), 0644, true}};
-  files.front().parts.insert(files.front().parts.end(), pieces.begin(), pieces.end());
+  std::vector<OutputFile> files = {package.output(head, archive)};
   if (!request.zipOut.empty()) {
     files.push_back({request.zipOut, {pieces.begin(), pieces.end()}, archive.file()});
   }
   if (auto written = writeFiles(files); !written) return written;
   if (request.updateXml.empty()) return {};
   const ByteView xml = crxcore::asBytes(updateXml);
-  return writeFile(request.updateXml, {&xml, 1}, 0644);
+  return writeFile(request.updateXml, {&xml, 1}, FileAccess::kAnyoneReads);
 }
 
 }  // namespace
@@ -231,7 +215,9 @@ Result<PackedPlugin> packPlugin(const PackRequest& request) {
 
   const KnownFiles files = knownFiles(request, developer->identity);
   if (auto refused = refuseOutputOverKeys(request, files); !refused) return refused.error();
-  ArchiveSink archive = archiveSinkFor(request, packed.publicKeyDer);
+  const PackageFile package(request.out,
+                            usualHeadSizes(packed.publicKeyDer, !request.publisherPem.empty()));
+  ArchiveSink archive = archiveSinkFor(package, packed.publicKeyDer);
   Result<Collected> seen = collectAndArchive(request, files, packed.keyText, archive);
   if (!seen) return seen.error();
   packed.warnings = std::move(seen->warnings);
@@ -241,9 +227,9 @@ Result<PackedPlugin> packPlugin(const PackRequest& request) {
   }
   const Result<std::string> updateXml = updateManifest(request, *seen, packed.extensionID);
   if (!updateXml) return updateXml.error();
-  const Result<Bytes> head = packageHead(request, packed, developer->key, archive);
+  const Result<Bytes> head = packageHead(request, packed, developer->key, package, archive);
   if (!head) return head.error();
-  if (auto written = writeOutputs(request, *head, archive, *updateXml); !written) {
+  if (auto written = writeOutputs(request, package, *head, archive, *updateXml); !written) {
     return written.error();
   }
   return packed;

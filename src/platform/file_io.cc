@@ -3,9 +3,13 @@
 #include "platform/file_io.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "crxcore/openssl_util.h"
+#include "platform/file_primitives.h"
 #include "platform/huge_pages.h"
+#include "platform/path_parts.h"
 
 namespace plugseal {
 
@@ -25,6 +29,28 @@ Bytes grown(Bytes& data) {
 
 }  // namespace
 
+Failure fileError(std::string_view op, const std::string& path) {
+  return Failure(std::string(op) + " " + path + ": " + std::strerror(errno));
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) closeFile(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) closeFile(fd_);
+}
+
+Result<Bytes> readFile(const std::string& path) {
+  const UniqueFd fd(openToRead(path));
+  if (fd.get() < 0) return fileError("open", path);
+  return readAll(fd.get(), regularFileSize(fd.get()), path);
+}
+
 Result<Bytes> readAll(int fd, uint64_t expected, const std::string& path) {
   // One spare byte, so that the read that meets the end needs no growth; a
   // file that grew since it was looked at is still read to its end.
@@ -43,14 +69,26 @@ Result<Bytes> readAll(int fd, uint64_t expected, const std::string& path) {
   return data;
 }
 
-Result<void> writeFile(const std::string& path, std::span<const ByteView> parts, mode_t mode) {
-  return writeFile(path, parts, FileRange{}, mode);
+Result<void> writeFile(const std::string& path, std::span<const ByteView> parts,
+                       FileAccess access) {
+  return writeFile(path, parts, FileRange{}, access);
 }
 
 Result<void> writeFile(const std::string& path, std::span<const ByteView> parts, FileRange tail,
-                       mode_t mode) {
-  const OutputFile file{path, {parts.begin(), parts.end()}, tail, mode};
+                       FileAccess access) {
+  const OutputFile file{path, {parts.begin(), parts.end()}, tail, access};
   return writeFiles({&file, 1});
+}
+
+OutputName outputNameOf(const std::string& path) {
+  const PathParts written = splitPath(pathWrittenFor(path));
+  return {identityOf(path), identityOf(written.folder), written.name};
+}
+
+std::optional<std::string> outputDirectoryOf(const std::string& path) {
+  const std::optional<WriteTarget> target = writeTargetOf(path);
+  if (!target || target->inPlace) return std::nullopt;
+  return splitPath(target->path).folder;
 }
 
 }  // namespace plugseal

@@ -1,8 +1,6 @@
 #ifndef PLATFORM_FILE_IO_H_
 #define PLATFORM_FILE_IO_H_
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,6 +11,15 @@
 #include "crxcore/result.h"
 
 namespace plugseal {
+
+// Descriptors here are the C library's (open, or _open on Windows), so that
+// the code that reads and writes files is the same on every system.
+
+// Who may read a file that a write creates.
+enum class FileAccess {
+  kAnyoneReads,  // everyone may read it, its owner alone write it (0644 less the umask)
+  kOwnerOnly,    // its owner alone may read or write it (0600), such as a key file
+};
 
 // Which file a path leads to, however it is spelled: relative or
 // absolute, through symbolic links or hard links.
@@ -130,34 +137,34 @@ struct FileRange {
 // on Linux), the new file has no name until it is complete and flushed, so
 // that a process killed before leaves nothing of it; elsewhere it has a
 // temporary name (".plugseal-…") from the start. A missing file is created
-// with `mode` (less the umask); an existing one keeps its permission bits.
+// with `access`; an existing one keeps its own.
 // A symbolic link is followed, and the file it names is the one replaced.
 // What is not a regular file (a device, a pipe, a socket), what is reached
 // through /proc (/dev/stdout, /dev/fd/N) and a file the directory will not
 // let a rename replace are written in place. Failures read
 // "open|write|close PATH: reason" with `path` as given.
-Result<void> writeFile(const std::string& path, std::span<const ByteView> parts, mode_t mode);
+Result<void> writeFile(const std::string& path, std::span<const ByteView> parts, FileAccess access);
 
 // The same, with `tail` after the parts, copied by the kernel where the
 // file systems allow it (copy_file_range) and through a buffer elsewhere.
 // A tail that cannot be read fails as "write PATH: reason".
 Result<void> writeFile(const std::string& path, std::span<const ByteView> parts, FileRange tail,
-                       mode_t mode);
+                       FileAccess access);
 
 // One file to write whole: its path as given, what goes in it (the parts,
-// one after the other, then the tail), and the permission bits it gets
-// when it is new.
+// one after the other, then the tail), and who may read it when it is new.
 struct OutputFile {
   std::string path;
   std::vector<ByteView> parts;
   FileRange tail = {};
-  mode_t mode = 0644;
+  FileAccess access = FileAccess::kAnyoneReads;
   // The tail was written where it belongs: in a file without a name from
-  // createHiddenFile in the target's folder, right behind room for the
-  // parts, and nothing follows it. The parts then go into that room and
-  // the file itself becomes the new target, with no copy. Where that cannot
-  // be (another folder, a write in place, parts of another size), the tail
-  // is copied as usual.
+  // createHiddenFile in the target's folder, right behind room that the
+  // parts fill exactly (tail.offset bytes; the caller sees to that, as
+  // PackageFile does), and nothing follows it. The parts then go into that
+  // room and the file itself becomes the new target, with no copy. Where
+  // that cannot be (another folder, a write in place), the tail is copied
+  // as usual.
   bool tailInPlace = false;
 };
 

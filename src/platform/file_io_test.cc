@@ -57,7 +57,7 @@ TEST(WriteFile, CopiesTheTailBehindTheParts) {
   const FileRange range{source.get(), tail.size()};
 
   const std::string file = dir / "out.crx";
-  ASSERT_TRUE(writeFile(file, parts, range, 0644).has_value());
+  ASSERT_TRUE(writeFile(file, parts, range, FileAccess::kAnyoneReads).has_value());
   EXPECT_EQ(testing_support::readText(file), "head:more:" + tail);
 
   int pipeFds[2];
@@ -66,7 +66,7 @@ TEST(WriteFile, CopiesTheTailBehindTheParts) {
   const UniqueFd writeEnd(pipeFds[1]);
   ASSERT_EQ(::fcntl(writeEnd.get(), F_SETPIPE_SZ, 1 << 20) > 0, true);
   const std::string pipePath = "/proc/self/fd/" + std::to_string(writeEnd.get());
-  ASSERT_TRUE(writeFile(pipePath, parts, range, 0644).has_value());
+  ASSERT_TRUE(writeFile(pipePath, parts, range, FileAccess::kAnyoneReads).has_value());
   std::string piped(tail.size() + 10, '\0');
   EXPECT_EQ(::read(readEnd.get(), piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
   EXPECT_EQ(piped, "head:more:" + tail);
@@ -79,15 +79,16 @@ TEST(WriteFile, ShortTailFails) {
   const UniqueFd source = tailFile(dir.path(), "short");
   const std::string file = dir / "out.crx";
   testing_support::writeText(file, "old");
-  const auto written = writeFile(file, {}, FileRange{source.get(), 100}, 0644);
+  const auto written = writeFile(file, {}, FileRange{source.get(), 100}, FileAccess::kAnyoneReads);
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().message(), "write " + file + ": " + std::strerror(EIO));
   EXPECT_EQ(testing_support::readText(file), "old");
 }
 
-// A tail written behind room for the parts becomes the new file itself;
-// parts of another size than the room get a copy, the old file left as it
-// was until the new one is complete.
+// A tail written behind room for the parts becomes the new file itself; a
+// tail not so written gets a copy, the old file left as it was until the
+// new one is complete. (Whether the parts fill the room exactly is the
+// caller's rule: see PackageFile's tests.)
 TEST(WriteFile, NamesATailWrittenInPlace) {
   const TempDir dir;
   const std::string file = dir / "out.crx";
@@ -95,8 +96,11 @@ TEST(WriteFile, NamesATailWrittenInPlace) {
     testing_support::writeText(file, "old");
     ASSERT_EQ(::chmod(file.c_str(), 0604), 0);
     const UniqueFd source = tailFile(dir.path(), "____the archive");
-    const OutputFile out{
-        file, {crxcore::asBytes(head)}, FileRange{source.get(), 11, 4}, 0640, true};
+    const OutputFile out{file,
+                         {crxcore::asBytes(head)},
+                         FileRange{source.get(), 11, 4},
+                         FileAccess::kOwnerOnly,
+                         head.size() == 4};
     ASSERT_TRUE(writeFiles({&out, 1}).has_value());
     EXPECT_EQ(testing_support::readText(file), head + "the archive");
     struct stat written {

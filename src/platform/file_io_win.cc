@@ -1,7 +1,7 @@
-// Reading and writing files on Windows, through the wide-character calls,
-// with the same contracts and messages as on POSIX systems: paths are UTF-8
-// and the reason of a failure is the C library's text for the matching
-// errno value.
+// The steps of file_io that Windows makes its own way, through the
+// wide-character calls, with the same contracts and messages as on POSIX
+// systems: paths are UTF-8 and the reason of a failure is the C library's
+// text for the matching errno value.
 
 #include <windows.h>
 
@@ -11,12 +11,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <vector>
 
 #include "crxcore/windows_text.h"
 #include "platform/file_io.h"
+#include "platform/file_primitives.h"
 #include "platform/owner_only_win.h"
+#include "platform/path_parts.h"
 #include "platform/windows_errors.h"
 
 namespace plugseal {
@@ -24,15 +24,11 @@ namespace {
 
 using crxcore::toWide;
 
-Failure errorOf(int error, std::string_view op, const std::string& path) {
-  errno = error;
-  return fileError(op, path);
-}
-
-// Closes a handle on scope exit unless it was closed explicitly.
+// Closes a handle on scope exit unless it was released.
 class Handle {
  public:
   explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(Handle&& other) noexcept : handle_(other.release()) {}
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   ~Handle() {
@@ -40,7 +36,7 @@ class Handle {
   }
   HANDLE get() const { return handle_; }
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  bool close() { return CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0; }
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
 
  private:
   HANDLE handle_;
@@ -54,107 +50,26 @@ Handle openForLooking(const std::string& path) {
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
-bool isDirectory(const std::string& path) {
+bool hasAttribute(const std::string& path, DWORD attribute) {
   const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & attribute) != 0;
 }
 
-size_t lastSeparator(const std::string& path) { return path.find_last_of("/\\"); }
+HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
-std::string directoryOf(const std::string& path) {
-  const size_t separator = lastSeparator(path);
-  return separator == std::string::npos ? "." : path.substr(0, separator + 1);
-}
+// Leaves the calling thread's last Windows error in errno.
+void keepLastError() { errno = errnoOf(GetLastError()); }
 
-Result<void> writeBytes(HANDLE handle, ByteView bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) return lastError("write", path);
-    bytes = bytes.subspan(written);
+// A C library descriptor that owns `handle`; negative (with errno set, and
+// the handle closed) on failure.
+int descriptorOf(Handle handle, int flags) {
+  if (!handle.valid()) {
+    keepLastError();
+    return -1;
   }
-  return {};
-}
-
-// Writes every part of `file`, then its tail, to `handle`; "write PATH:
-// reason" when a write, or a read of the tail, fails.
-Result<void> writeAll(HANDLE handle, const OutputFile& file, const std::string& path) {
-  for (const ByteView part : file.parts) {
-    if (auto written = writeBytes(handle, part, path); !written) return written;
-  }
-  constexpr size_t kBufferBytes = size_t{1} << 20;
-  std::vector<uint8_t> buffer(file.tail.size > 0 ? kBufferBytes : 0);
-  const uint64_t end = file.tail.offset + file.tail.size;
-  for (uint64_t offset = file.tail.offset; offset < end;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBufferBytes, end - offset));
-    const auto n = readAt(file.tail.fd, {buffer.data(), want}, offset, path);
-    if (!n || *n == 0) return errorOf(EIO, "write", path);
-    if (auto written = writeBytes(handle, {buffer.data(), *n}, path); !written) return written;
-    offset += *n;
-  }
-  return {};
-}
-
-// Truncates and writes what `path` names as it is: for what cannot be
-// replaced (a device, a pipe) and what a rename may not replace.
-Result<void> writeInPlace(const OutputFile& file, const std::string& target) {
-  Handle handle(CreateFileW(toWide(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle.valid()) return lastError("open", file.path);
-  if (GetFileType(handle.get()) == FILE_TYPE_DISK &&
-      (SetFilePointer(handle.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-       !SetEndOfFile(handle.get()))) {
-    return lastError("open", file.path);
-  }
-  if (auto written = writeAll(handle.get(), file, file.path); !written) return written;
-  if (!handle.close()) return lastError("close", file.path);
-  return {};
-}
-
-// What one output needs before it can be put in place.
-struct Staged {
-  const OutputFile* file;
-  std::string target;
-  bool inPlace = false;
-  bool exists = false;
-  std::string temp;  // the complete new file beside the target, when replaced
-};
-
-// Removes the temporaries that were not renamed, on every way out.
-class Temporaries {
- public:
-  Temporaries() = default;
-  Temporaries(const Temporaries&) = delete;
-  Temporaries& operator=(const Temporaries&) = delete;
-  ~Temporaries() {
-    for (const std::string& temp : paths_) DeleteFileW(toWide(temp).c_str());
-  }
-  void add(const std::string& temp) { paths_.push_back(temp); }
-  void release() { paths_.clear(); }
-
- private:
-  std::vector<std::string> paths_;
-};
-
-// Decides how `file` is written: what is not a file on a disk (a device, a
-// pipe) as it is; a file that may not be written is refused, as a write in
-// place would be; anything else is replaced.
-Result<Staged> stage(const OutputFile& file) {
-  Staged staged{&file, file.path, false, false, {}};
-  if (isDirectory(file.path)) return errorOf(EISDIR, "open", file.path);
-  const Handle existing = openForLooking(file.path);
-  if (!existing.valid()) return staged;
-  staged.exists = true;
-  if (GetFileType(existing.get()) != FILE_TYPE_DISK) {
-    staged.inPlace = true;
-    return staged;
-  }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandle(existing.get(), &info) &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    return errorOf(EACCES, "open", file.path);
-  }
-  return staged;
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), flags | _O_BINARY);
+  if (fd >= 0) handle.release();
+  return fd;
 }
 
 // Sets or clears the mark that has Windows delete a file when its last
@@ -166,61 +81,7 @@ bool markForDeletion(HANDLE handle, bool deleteOnClose) {
                                     sizeof disposition) != 0;
 }
 
-// Writes the new file beside its target under a fresh name, flushed to
-// disk, so that a failure leaves the old file whole. A new file cannot be
-// made without a name here; it is marked for deletion while it is written,
-// so that a process killed before it is complete leaves nothing, where the
-// file system takes the mark.
-Result<void> writeTemporary(Staged& staged, Temporaries& temps) {
-  const OutputFile& file = *staged.file;
-  OwnerOnly ownerOnly;
-  SECURITY_ATTRIBUTES* security = file.mode == 0600 ? ownerOnly.get() : nullptr;
-  for (unsigned attempt = 0;; ++attempt) {
-    const std::string temp = directoryOf(staged.target) + ".plugseal-" +
-                             std::to_string(GetCurrentProcessId()) + "-" +
-                             std::to_string(GetTickCount64() + attempt);
-    Handle handle(CreateFileW(toWide(temp).c_str(), GENERIC_WRITE | DELETE, 0, security, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!handle.valid()) {
-      if (GetLastError() == ERROR_FILE_EXISTS && attempt < 100) continue;
-      if (!staged.exists) return lastError("open", file.path);
-      staged.inPlace = true;  // a folder that takes no new file can still hold a writable one
-      return {};
-    }
-    const bool marked = markForDeletion(handle.get(), true);
-    if (!marked) temps.add(temp);
-    if (auto written = writeAll(handle.get(), file, file.path); !written) return written;
-    if (!FlushFileBuffers(handle.get())) return lastError("write", file.path);
-    if (marked) {
-      if (!markForDeletion(handle.get(), false)) return lastError("write", file.path);
-      temps.add(temp);
-    }
-    if (!handle.close()) return lastError("close", file.path);
-    staged.temp = temp;
-    return {};
-  }
-}
-
-// Puts a complete temporary in place of its target. An existing target is
-// replaced in a way that keeps its access rights and attributes.
-Result<void> replaceWithTemporary(const Staged& staged) {
-  const std::wstring target = toWide(staged.target);
-  const std::wstring temp = toWide(staged.temp);
-  const bool replaced = staged.exists
-                            ? ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
-                                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
-                            : MoveFileExW(temp.c_str(), target.c_str(),
-                                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-  if (replaced) return {};
-  DeleteFileW(temp.c_str());
-  return writeInPlace(*staged.file, staged.target);
-}
-
 }  // namespace
-
-Failure fileError(std::string_view op, const std::string& path) {
-  return Failure(std::string(op) + " " + path + ": " + std::strerror(errno));
-}
 
 std::optional<FileIdentity> identityOf(const std::string& path) {
   const Handle handle = openForLooking(path);
@@ -228,15 +89,6 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
   if (!handle.valid() || !GetFileInformationByHandle(handle.get(), &info)) return std::nullopt;
   return FileIdentity{info.dwVolumeSerialNumber,
                       uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
-}
-
-// A symbolic link whose target does not exist is replaced by the new file
-// rather than followed (MoveFileEx renames over the link itself), so the
-// link's own name is the file written.
-OutputName outputNameOf(const std::string& path) {
-  const size_t separator = lastSeparator(path);
-  return {identityOf(path), identityOf(directoryOf(path)),
-          separator == std::string::npos ? path : path.substr(separator + 1)};
 }
 
 // Only a file on a disk can be told apart by its identity here.
@@ -249,28 +101,6 @@ std::optional<StandardOutput> standardOutput() {
   }
   return StandardOutput{
       {info.dwVolumeSerialNumber, uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow}, true};
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) _close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) _close(fd_);
-}
-
-Result<Bytes> readFile(const std::string& path) {
-  // A folder reads as it would on other systems: it opens, and reading it fails.
-  if (isDirectory(path)) return errorOf(EISDIR, "read", path);
-  const UniqueFd fd(_wopen(toWide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT));
-  if (fd.get() < 0) return fileError("open", path);
-  struct _stat64 st {};
-  const bool regular = _fstat64(fd.get(), &st) == 0 && (st.st_mode & _S_IFREG) != 0;
-  return readAll(fd.get(), regular && st.st_size > 0 ? st.st_size : 0, path);
 }
 
 Result<size_t> readInto(int fd, std::span<uint8_t> out, uint64_t expected,
@@ -293,7 +123,7 @@ Result<size_t> readAt(int fd, std::span<uint8_t> out, uint64_t offset, const std
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD read = 0;
   const DWORD want = static_cast<DWORD>(std::min<size_t>(out.size(), 1u << 30));
-  if (!ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), out.data(), want, &read, &at)) {
+  if (!ReadFile(handleOf(fd), out.data(), want, &read, &at)) {
     if (GetLastError() == ERROR_HANDLE_EOF) return size_t{0};
     return lastError("read", path);
   }
@@ -319,21 +149,16 @@ std::string temporaryDirectory() {
 // A file that Windows deletes when its last handle closes.
 std::optional<UniqueFd> createHiddenFile(const std::string& dir) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = dir + "/.plugseal-" + std::to_string(GetCurrentProcessId()) + "-" +
-                             std::to_string(GetTickCount64() + attempt) + ".tmp";
-    const HANDLE handle =
-        CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_FILE_EXISTS) continue;
-      return std::nullopt;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
-    if (fd < 0) {
-      CloseHandle(handle);
-      return std::nullopt;
-    }
-    return UniqueFd(fd);
+    const std::string path =
+        pathIn(dir, ".plugseal-" + std::to_string(GetCurrentProcessId()) + "-" +
+                        std::to_string(GetTickCount64() + attempt) + ".tmp");
+    Handle handle(CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                              nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (!handle.valid() && GetLastError() == ERROR_FILE_EXISTS) continue;
+    UniqueFd fd(descriptorOf(std::move(handle), _O_RDWR));
+    if (fd.get() < 0) return std::nullopt;
+    return fd;
   }
   return std::nullopt;
 }
@@ -343,34 +168,123 @@ void startWriteBack(int, uint64_t, uint64_t) {}
 // A file opened to be deleted on close cannot be given a name later.
 bool hiddenFilesCanBeNamed() { return false; }
 
-std::optional<std::string> outputDirectoryOf(const std::string& path) {
+// A symbolic link whose target does not exist is replaced by the new file
+// rather than followed (MoveFileEx renames over the link itself), so the
+// link's own name is the file written.
+std::string pathWrittenFor(const std::string& path) { return path; }
+
+// What is not a file on a disk (a device, a pipe) is written as it is;
+// anything else is replaced. A folder cannot be written at all.
+std::optional<WriteTarget> writeTargetOf(const std::string& path) {
+  if (hasAttribute(path, FILE_ATTRIBUTE_DIRECTORY)) {
+    errno = EISDIR;
+    return std::nullopt;
+  }
   const Handle existing = openForLooking(path);
-  if (existing.valid() && GetFileType(existing.get()) != FILE_TYPE_DISK) return std::nullopt;
-  return directoryOf(path);
+  if (!existing.valid()) return WriteTarget{path, false, std::nullopt};
+  return WriteTarget{path, GetFileType(existing.get()) != FILE_TYPE_DISK, ExistingFile{}};
 }
 
-Result<void> writeFiles(std::span<const OutputFile> files) {
-  std::vector<Staged> staged;
-  Temporaries temps;
-  for (const OutputFile& file : files) {
-    Result<Staged> one = stage(file);
-    if (!one) return one.error();
-    if (!one->inPlace) {
-      if (auto written = writeTemporary(*one, temps); !written) return written;
-    }
-    staged.push_back(std::move(*one));
-  }
-  for (const Staged& one : staged) {
-    if (!one.inPlace) continue;
-    if (auto written = writeInPlace(*one.file, one.target); !written) return written;
-  }
-  temps.release();
-  Result<void> placed;
-  for (const Staged& one : staged) {
-    if (one.inPlace) continue;
-    if (auto replaced = replaceWithTemporary(one); !replaced && placed) placed = replaced;
-  }
-  return placed;
+bool mayReplace(const WriteTarget& target) {
+  if (!hasAttribute(target.path, FILE_ATTRIBUTE_READONLY)) return true;
+  errno = EACCES;
+  return false;
 }
+
+int openToRead(const std::string& path) {
+  // A folder reads as it would on other systems: it opens, and reading it
+  // fails.
+  if (hasAttribute(path, FILE_ATTRIBUTE_DIRECTORY)) {
+    errno = EISDIR;
+    return -1;
+  }
+  return _wopen(toWide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+uint64_t regularFileSize(int fd) {
+  struct _stat64 st {};
+  const bool regular = _fstat64(fd, &st) == 0 && (st.st_mode & _S_IFREG) != 0;
+  return regular && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+bool closeFile(int fd) { return _close(fd) == 0; }
+
+// The new file is marked for deletion while it is written, so that a
+// process killed before it is complete leaves nothing, where the file
+// system takes the mark; settleNewFile clears the mark.
+int createTemporary(const std::string& path, FileAccess access) {
+  OwnerOnly ownerOnly;
+  SECURITY_ATTRIBUTES* security = access == FileAccess::kOwnerOnly ? ownerOnly.get() : nullptr;
+  Handle handle(CreateFileW(toWide(path).c_str(), GENERIC_WRITE | DELETE, 0, security, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.valid() && GetLastError() == ERROR_FILE_EXISTS) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (handle.valid()) markForDeletion(handle.get(), true);
+  return descriptorOf(std::move(handle), _O_WRONLY);
+}
+
+// Windows cannot make a file without a name that can be named later.
+std::optional<UniqueFd> unnamedFileIn(const std::string&) { return std::nullopt; }
+
+bool nameUnnamed(int, const std::string&) {
+  errno = ENOTSUP;
+  return false;
+}
+
+bool isUnnamedOfSize(int, uint64_t) { return false; }
+
+// Access rights are given when the file is created, and an existing
+// file's are kept by ReplaceFileW.
+bool settleNewFile(int fd, const std::optional<ExistingFile>&, FileAccess) {
+  const HANDLE handle = handleOf(fd);
+  if (FlushFileBuffers(handle) && markForDeletion(handle, false)) return true;
+  keepLastError();
+  return false;
+}
+
+// An existing target is replaced in a way that keeps its access rights and
+// attributes.
+bool replaceWith(const std::string& temporary, const WriteTarget& target) {
+  const std::wstring to = toWide(target.path);
+  const std::wstring from = toWide(temporary);
+  return target.existing ? ReplaceFileW(to.c_str(), from.c_str(), nullptr,
+                                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
+                         : MoveFileExW(from.c_str(), to.c_str(),
+                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+void removeFile(const std::string& path) { DeleteFileW(toWide(path).c_str()); }
+
+int openInPlace(const std::string& target, FileAccess access) {
+  OwnerOnly ownerOnly;
+  SECURITY_ATTRIBUTES* security = access == FileAccess::kOwnerOnly ? ownerOnly.get() : nullptr;
+  Handle handle(CreateFileW(toWide(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ, security,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (handle.valid() && GetFileType(handle.get()) == FILE_TYPE_DISK &&
+      (SetFilePointer(handle.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+       !SetEndOfFile(handle.get()))) {
+    keepLastError();
+    return -1;
+  }
+  return descriptorOf(std::move(handle), _O_WRONLY);
+}
+
+bool writeAt(int fd, ByteView bytes, uint64_t offset) {
+  while (!bytes.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(handleOf(fd), bytes.data(), chunk, &written, &at) || written == 0) return false;
+    bytes = bytes.subspan(written);
+    offset += written;
+  }
+  return true;
+}
+
+uint64_t copyInKernel(int, uint64_t offset, uint64_t, int) { return offset; }
 
 }  // namespace plugseal

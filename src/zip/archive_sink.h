@@ -22,7 +22,7 @@ struct SinkOptions {
   uint64_t memoryLimit = uint64_t{128} << 20;
   std::vector<std::string> spillDirs;  // none: always in memory
   // Room left free at the start of that file, for the head of the package
-  // that the file may become (OutputFile::tailInPlace).
+  // that the file may become (PackageFile).
   uint64_t headRoom = 0;
   // Set when the file is to be kept: the system starts writing it to disk
   // as it grows, so that little is left to flush at the end.
