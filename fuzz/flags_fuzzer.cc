@@ -14,7 +14,7 @@
 namespace {
 
 using fuzz::check;
-using plugseal::FlagParse;
+using plugseal::programs::FlagParse;
 using Outcome = FlagParse::Outcome;
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::string_view> pieces =
       split(std::string_view(reinterpret_cast<const char*>(data), size), '\0');
   const std::span<const std::string_view> args = std::span(pieces).subspan(1);
-  plugseal::FlagSet flags("fuzz");
+  plugseal::programs::FlagSet flags("fuzz");
   ModelParse model;
   std::map<std::string, const std::string*> values;
   for (std::string_view name : split(pieces.front(), ',')) {

@@ -19,7 +19,7 @@
 namespace {
 
 using fuzz::check;
-using plugseal::JsonValue;
+using plugseal::json::JsonValue;
 
 // Base64 letters and "=": the only characters a key text holds.
 constexpr std::string_view kKeyText = "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE+/09az==";
@@ -66,7 +66,7 @@ void checkWritten(std::string_view text) {
 std::string checkRoundTrip(const JsonValue& value) {
   const std::string written = writeJson(value);
   checkWritten(written);
-  const std::optional<JsonValue> reread = plugseal::parseJson(written);
+  const std::optional<JsonValue> reread = plugseal::json::parseJson(written);
   check(reread.has_value(), "written text reads back");
   check(writeJson(*reread) == written, "write, read, write gives the same text");
   return written;
@@ -76,20 +76,20 @@ std::string checkRoundTrip(const JsonValue& value) {
 // a value changes nothing, and nothing may follow a complete value.
 void checkReaderEdges(std::string_view text, const std::optional<std::string>& written) {
   const std::string copy(text);
-  check(!plugseal::parseJson("\xEF\xBB\xBF" + copy), "a byte-order mark in front fails");
+  check(!plugseal::json::parseJson("\xEF\xBB\xBF" + copy), "a byte-order mark in front fails");
   if (!written) return;
-  const std::optional<JsonValue> spaced = plugseal::parseJson(" \t\r\n" + copy + "\n\r\t ");
+  const std::optional<JsonValue> spaced = plugseal::json::parseJson(" \t\r\n" + copy + "\n\r\t ");
   check(spaced && writeJson(*spaced) == *written, "whitespace around a value changes nothing");
-  check(!plugseal::parseJson(copy + "x"), "nothing may follow a value");
+  check(!plugseal::json::parseJson(copy + "x"), "nothing may follow a value");
 }
 
 void checkInjectKey(std::string_view text, std::optional<JsonValue> read) {
-  const std::string injected = plugseal::injectKey(text, kKeyText);
+  const std::string injected = plugseal::pack::injectKey(text, kKeyText);
   if (!read || read->kind() != JsonValue::Kind::kObject) {
     check(injected == text, "a non-object manifest comes back byte for byte");
     return;
   }
-  const std::optional<JsonValue> result = plugseal::parseJson(injected);
+  const std::optional<JsonValue> result = plugseal::json::parseJson(injected);
   check(result && result->kind() == JsonValue::Kind::kObject, "the result is an object");
   const auto key = result->asObject()->find("key");
   check(key != result->asObject()->end() && key->second.asString() != nullptr &&
@@ -104,8 +104,8 @@ void checkInjectKey(std::string_view text, std::optional<JsonValue> read) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::optional<JsonValue> read = plugseal::parseJson(text);
-  const auto told = plugseal::readJson(text);
+  std::optional<JsonValue> read = plugseal::json::parseJson(text);
+  const auto told = plugseal::json::readJson(text);
   check(told.has_value() == read.has_value(), "readJson and parseJson agree");
   check(told || told.error().message().starts_with("第 "), "a failure says where");
   std::optional<std::string> written;

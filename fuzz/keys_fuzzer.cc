@@ -65,15 +65,15 @@ Refusal publisherRefusal(std::string_view message) {
 }
 
 // A key both readers accepted.
-void checkAccepted(const plugseal::DeveloperKey& key, const crxverify::Signer& signer,
+void checkAccepted(const plugseal::pack::DeveloperKey& key, const crxverify::Signer& signer,
                    ByteView input) {
   const auto publicKeyDer = key.publicKeyDer();
   check(publicKeyDer.has_value() && publicKeyDer->size() == 91, "the P-256 public key DER");
   const fuzz::Bytes keyHash = fuzz::sha256(*publicKeyDer);
   check(fuzz::equalBytes(signer.KeyHash(), keyHash), "both readers find the same public key");
-  const auto keyFile = plugseal::encodeKeyFile(key);
+  const auto keyFile = plugseal::pack::encodeKeyFile(key);
   check(keyFile.has_value() && keyFile->size() == 227, "the key file keygen would write");
-  const auto reread = plugseal::parseECPriv(fuzz::viewOf(*keyFile));
+  const auto reread = plugseal::pack::parseECPriv(fuzz::viewOf(*keyFile));
   check(reread.has_value(), "a written key file reads back");
   const auto rereadDer = reread->publicKeyDer();
   check(rereadDer.has_value() && *rereadDer == *publicKeyDer, "to the same key");
@@ -106,7 +106,7 @@ std::string pemTextOf(ByteView input) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text = pemTextOf(ByteView(data, size));
   const ByteView pem = fuzz::viewOf(text);
-  const auto developer = plugseal::parseECPriv(pem);
+  const auto developer = plugseal::pack::parseECPriv(pem);
   const auto publisher = crxverify::NewSigner(pem);
   check(developer.has_value() == publisher.has_value(), "both readers accept the same keys");
   if (developer) {

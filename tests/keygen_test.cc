@@ -30,7 +30,7 @@ std::string idFromKeygenOutput(const std::string& err, const std::string& out) {
 
 std::string idOfKeyFile(const std::string& path) {
   const std::string pem = readText(path);
-  const auto key = plugseal::parseECPriv(crxcore::asBytes(pem));
+  const auto key = plugseal::pack::parseECPriv(crxcore::asBytes(pem));
   if (!key) return "unparsable: " + key.error().message();
   return crxcore::extensionIDOf(*key->publicKeyDer());
 }

@@ -166,7 +166,7 @@ TEST_F(PackTest, ArchiveEqualsTheSingleThreadedBuild) {
   auto files = testing_support::readDirFiles(dir_ / "plugin");
   ASSERT_TRUE(files.has_value());
   Bytes& manifest = files->at("manifest.json");
-  const std::string rewritten = plugseal::injectKey(
+  const std::string rewritten = plugseal::pack::injectKey(
       std::string_view(reinterpret_cast<const char*>(manifest.data()), manifest.size()),
       summary->manifestKey);
   manifest.assign(rewritten.begin(), rewritten.end());

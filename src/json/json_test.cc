@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace plugseal {
+namespace plugseal::json {
 namespace {
 
 // A key text with every base64 character that could be mistaken for one
@@ -377,4 +377,4 @@ TEST(JsonRoundTrip, NumbersReadBackExactly) {
 }
 
 }  // namespace
-}  // namespace plugseal
+}  // namespace plugseal::json

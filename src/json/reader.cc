@@ -10,7 +10,7 @@
 #include "crxcore/hex.h"
 #include "crxcore/utf8.h"
 
-namespace plugseal {
+namespace plugseal::json {
 namespace {
 
 using crxcore::appendUtf8;
@@ -448,4 +448,4 @@ Result<JsonValue> readJson(std::string_view text) {
 
 std::optional<JsonValue> parseJson(std::string_view text) { return TreeReader(text).read(); }
 
-}  // namespace plugseal
+}  // namespace plugseal::json

@@ -7,7 +7,7 @@
 #include "crxcore/result.h"
 #include "json/value.h"
 
-namespace plugseal {
+namespace plugseal::json {
 
 // Reads `text` as exactly one JSON value (RFC 8259, strictly) with optional
 // space, tab, CR and LF around it. Fails (nullopt) on anything outside the
@@ -25,6 +25,6 @@ std::optional<JsonValue> parseJson(std::string_view text);
 // "无效的转义 “\q”", "嵌套超过 10000 层" or "超出范围的数字 1e400".
 Result<JsonValue> readJson(std::string_view text);
 
-}  // namespace plugseal
+}  // namespace plugseal::json
 
 #endif  // JSON_READER_H_

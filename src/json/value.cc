@@ -4,7 +4,7 @@
 
 #include "crxcore/utf8.h"
 
-namespace plugseal {
+namespace plugseal::json {
 
 using crxcore::toValidUtf8;
 
@@ -74,4 +74,4 @@ void JsonValue::set(std::string name, JsonValue value) {
   }
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::json

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-namespace plugseal {
+namespace plugseal::json {
 
 // One JSON value: null, boolean, number, string, array or object. A tree of
 // values owns its children. Copying is not offered (a copy of a deep tree
@@ -75,6 +75,6 @@ class JsonValue {
   Content content_;
 };
 
-}  // namespace plugseal
+}  // namespace plugseal::json
 
 #endif  // JSON_VALUE_H_

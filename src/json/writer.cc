@@ -7,7 +7,7 @@
 #include "crxcore/hex.h"
 #include "crxcore/utf8.h"
 
-namespace plugseal {
+namespace plugseal::json {
 namespace {
 
 using crxcore::kReplacementCharacter;
@@ -205,4 +205,4 @@ class TreeWriter {
 
 std::string writeJson(const JsonValue& value) { return TreeWriter().write(value); }
 
-}  // namespace plugseal
+}  // namespace plugseal::json

@@ -5,7 +5,7 @@
 
 #include "json/value.h"
 
-namespace plugseal {
+namespace plugseal::json {
 
 // Writes `value` as compact JSON: members in ascending unsigned byte order of
 // their names, numbers in their shortest exact form (1, 1e+21, 1.5e-7, -0),
@@ -14,6 +14,6 @@ namespace plugseal {
 // written as null.
 std::string writeJson(const JsonValue& value);
 
-}  // namespace plugseal
+}  // namespace plugseal::json
 
 #endif  // JSON_WRITER_H_

@@ -10,7 +10,16 @@
 #include "pack/manifest.h"
 #include "pack/manifest_check.h"
 
-namespace plugseal {
+namespace plugseal::pack {
+
+using json::JsonValue;
+using json::readJson;
+using platform::readAll;
+using platform::readInto;
+using zip::Buffer;
+using zip::kZipPartBytes;
+using zip::ZipBuilder;
+
 namespace {
 
 // Looks through a file given in parts for a PEM private-key block without
@@ -229,4 +238,4 @@ Result<Collected> collectFiles(const CollectRequest& request, ZipBuilder& zip) {
   return std::move(collector).done();
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::pack

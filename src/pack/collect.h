@@ -15,14 +15,14 @@
 #include "platform/file_io.h"
 #include "zip/writer.h"
 
-namespace plugseal {
+namespace plugseal::pack {
 
 struct CollectRequest {
   const std::string& dir;   // as typed, for messages
   const WalkOptions& walk;  // what never to collect
   // The files the run writes that exist already, in the order of their
   // options; none of them may be a source file.
-  std::vector<std::optional<FileIdentity>> outputs;
+  std::vector<std::optional<platform::FileIdentity>> outputs;
   std::string_view keyText;  // goes into the top-level manifest.json
   std::string_view version;  // so does this as "version", unless empty
 };
@@ -50,8 +50,8 @@ struct Collected {
 // whole. Warns about packed private keys and version-control folders, and
 // about the manifest (checkManifest) once every file is known. Fails as
 // walkDirFiles does.
-Result<Collected> collectFiles(const CollectRequest& request, ZipBuilder& zip);
+Result<Collected> collectFiles(const CollectRequest& request, zip::ZipBuilder& zip);
 
-}  // namespace plugseal
+}  // namespace plugseal::pack
 
 #endif  // PACK_COLLECT_H_

@@ -2,7 +2,7 @@
 
 #include "crxcore/crx_format.h"
 
-namespace plugseal {
+namespace plugseal::pack {
 namespace {
 
 using crxcore::pbField;
@@ -48,4 +48,4 @@ size_t publisherProofSize(size_t publicKeyDerSize, size_t signatureSize) {
   return crxcore::ecdsaProofField(Bytes(publicKeyDerSize, 0), Bytes(signatureSize, 0)).size();
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::pack

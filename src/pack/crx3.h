@@ -9,7 +9,7 @@
 #include "crxcore/sha256.h"
 #include "pack/keys.h"
 
-namespace plugseal {
+namespace plugseal::pack {
 
 // The signed header data (field 10000) of a package whose developer key is
 // `publicKeyDer`: its crx_id, field 1. Known before the archive is made, so
@@ -52,6 +52,6 @@ inline constexpr int kSigningAttempts = 32;
 Result<Bytes> signForSize(const std::function<Result<Bytes>()>& sign,
                           std::optional<size_t> wantedSize);
 
-}  // namespace plugseal
+}  // namespace plugseal::pack
 
 #endif  // PACK_CRX3_H_

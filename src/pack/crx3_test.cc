@@ -7,7 +7,7 @@
 #include "tests/support/crx_builder.h"
 #include "tests/support/test_keys.h"
 
-namespace plugseal {
+namespace plugseal::pack {
 namespace {
 
 struct Signed {
@@ -121,4 +121,4 @@ TEST(SignedHead, MeetsAWantedSize) {
 }
 
 }  // namespace
-}  // namespace plugseal
+}  // namespace plugseal::pack

@@ -5,7 +5,10 @@
 
 #include "platform/file_io.h"
 
-namespace plugseal {
+namespace plugseal::pack {
+
+using platform::readFile;
+
 namespace {
 
 constexpr size_t kNoStar = std::string_view::npos;
@@ -193,4 +196,4 @@ Result<ExcludeRules> loadExcludeRules(std::span<const std::string> patternFiles,
   return rules;
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::pack

@@ -11,7 +11,7 @@
 
 #include "crxcore/result.h"
 
-namespace plugseal {
+namespace plugseal::pack {
 
 class ExcludeRules {
  public:
@@ -63,6 +63,6 @@ class ExcludeRules {
 Result<ExcludeRules> loadExcludeRules(std::span<const std::string> patternFiles,
                                       std::span<const std::string> patterns);
 
-}  // namespace plugseal
+}  // namespace plugseal::pack
 
 #endif  // PACK_EXCLUDE_H_

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace plugseal {
+namespace plugseal::pack {
 namespace {
 
 constexpr bool kFolder = true;
@@ -186,4 +186,4 @@ TEST(LoadExcludeRules, FilesFirstThenPatterns) {
 }
 
 }  // namespace
-}  // namespace plugseal
+}  // namespace plugseal::pack

@@ -21,7 +21,15 @@
 #include "platform/dir_entries.h"
 #include "platform/file_io.h"
 
-namespace plugseal {
+namespace plugseal::pack {
+
+using platform::EntryInfo;
+using platform::fileError;
+using platform::lookAt;
+using platform::sortedNames;
+using platform::UniqueFd;
+using platform::writeFully;
+
 namespace {
 
 // What unpacking needs of the file system, as each system spells it.
@@ -180,4 +188,4 @@ Result<void> Extraction::commit() {
   return {};
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::pack

@@ -11,7 +11,7 @@
 #include "crxcore/result.h"
 #include "crxverify/archive_visitor.h"
 
-namespace plugseal {
+namespace plugseal::pack {
 
 class Extraction : public crxverify::EntryVisitor {
  public:
@@ -48,6 +48,6 @@ class Extraction : public crxverify::EntryVisitor {
   bool committed_ = false;
 };
 
-}  // namespace plugseal
+}  // namespace plugseal::pack
 
 #endif  // PACK_EXTRACT_H_

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace plugseal {
+namespace plugseal::pack {
 
 class KeySet {
  public:
@@ -51,6 +51,6 @@ class KeySet {
   bool sorted_ = false;
 };
 
-}  // namespace plugseal
+}  // namespace plugseal::pack
 
 #endif  // PACK_KEY_SET_H_

@@ -5,7 +5,10 @@
 #include "pack/keys.h"
 #include "platform/file_io.h"
 
-namespace plugseal {
+namespace plugseal::pack {
+
+using platform::FileAccess;
+using platform::writeFile;
 
 Result<std::string> makeKeyFile(const std::string& out) {
   const Result<DeveloperKey> key = DeveloperKey::generate();
@@ -22,4 +25,4 @@ Result<std::string> makeKeyFile(const std::string& out) {
   return crxcore::extensionIDOf(*publicKeyDer);
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::pack

@@ -5,7 +5,7 @@
 
 #include "crxcore/result.h"
 
-namespace plugseal {
+namespace plugseal::pack {
 
 // Generates a developer key, writes its key file to `out` (a new file gets
 // the permission bits 0600) and returns the extension ID it fixes. Nothing
@@ -13,6 +13,6 @@ namespace plugseal {
 // generator's and the encoders' messages, and "写私钥: <file error>".
 Result<std::string> makeKeyFile(const std::string& out);
 
-}  // namespace plugseal
+}  // namespace plugseal::pack
 
 #endif  // PACK_KEYGEN_H_

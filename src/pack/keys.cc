@@ -4,7 +4,7 @@
 #include "crxcore/pem.h"
 #include "crxcore/private_key.h"
 
-namespace plugseal {
+namespace plugseal::pack {
 
 Result<DeveloperKey> parseECPriv(ByteView contents) {
   return crxcore::readPrivateKeyPem(contents, crxcore::KeyRole::kDeveloper);
@@ -17,4 +17,4 @@ Result<std::string> encodeKeyFile(const DeveloperKey& key) {
   return crxcore::encodePem("EC PRIVATE KEY", *der);
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::pack

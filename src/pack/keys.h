@@ -6,7 +6,7 @@
 #include "crxcore/ec_key.h"
 #include "crxcore/result.h"
 
-namespace plugseal {
+namespace plugseal::pack {
 
 // The ECDSA P-256 key that identifies one plug-in.
 using DeveloperKey = crxcore::EcKey;
@@ -21,6 +21,6 @@ Result<DeveloperKey> parseECPriv(ByteView contents);
 // "EC PRIVATE KEY".
 Result<std::string> encodeKeyFile(const DeveloperKey& key);
 
-}  // namespace plugseal
+}  // namespace plugseal::pack
 
 #endif  // PACK_KEYS_H_

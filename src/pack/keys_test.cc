@@ -7,7 +7,7 @@
 
 #include "crxcore/pem.h"
 
-namespace plugseal {
+namespace plugseal::pack {
 namespace {
 
 TEST(KeyFile, IsOneSec1BlockOf227Bytes) {
@@ -36,4 +36,4 @@ TEST(KeyFile, IsOneSec1BlockOf227Bytes) {
 }
 
 }  // namespace
-}  // namespace plugseal
+}  // namespace plugseal::pack

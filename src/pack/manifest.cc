@@ -6,7 +6,11 @@
 #include "json/reader.h"
 #include "json/writer.h"
 
-namespace plugseal {
+namespace plugseal::pack {
+
+using json::JsonValue;
+using json::parseJson;
+using json::writeJson;
 
 std::optional<std::string> manifestWithKey(std::string_view manifest, std::string_view keyText,
                                            std::string_view version) {
@@ -48,4 +52,4 @@ bool isExtensionVersion(std::string_view version) {
   }
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::pack

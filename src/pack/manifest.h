@@ -7,7 +7,7 @@
 
 #include "json/value.h"
 
-namespace plugseal {
+namespace plugseal::pack {
 
 // The plug-in's manifest: the file of this name at the top of the tree.
 inline constexpr std::string_view kManifestName = "manifest.json";
@@ -32,9 +32,9 @@ bool isExtensionVersion(std::string_view version);
 // The text pack writes for a manifest read as a JSON object: `manifest` with
 // its member "version" set to the string `version` unless that is empty,
 // then "key" set to `keyText`, written by writeJson.
-std::string rewriteManifest(JsonValue& manifest, std::string_view keyText,
+std::string rewriteManifest(json::JsonValue& manifest, std::string_view keyText,
                             std::string_view version);
 
-}  // namespace plugseal
+}  // namespace plugseal::pack
 
 #endif  // PACK_MANIFEST_H_

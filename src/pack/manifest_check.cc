@@ -9,7 +9,11 @@
 #include "pack/manifest.h"
 #include "pack/source_dir.h"
 
-namespace plugseal {
+namespace plugseal::pack {
+
+using json::JsonValue;
+using json::writeJson;
+
 namespace {
 
 using Kind = PackWarning::Kind;
@@ -233,4 +237,4 @@ std::vector<PackWarning> checkManifest(const Object& manifest, const std::string
   return warnings;
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::pack

@@ -12,7 +12,7 @@
 #include "json/value.h"
 #include "pack/warning.h"
 
-namespace plugseal {
+namespace plugseal::pack {
 
 // Whether the package holds the file with this key (relative to the root,
 // elements joined by "/").
@@ -37,9 +37,9 @@ using PackedFile = std::function<bool(std::string_view key)>;
 //     the first such text.
 // Looks at every value without recursion, so that a manifest nested as
 // deep as the reader allows is checked in little stack space.
-std::vector<PackWarning> checkManifest(const JsonValue::Object& manifest, const std::string& path,
-                                       const PackedFile& packed);
+std::vector<PackWarning> checkManifest(const json::JsonValue::Object& manifest,
+                                       const std::string& path, const PackedFile& packed);
 
-}  // namespace plugseal
+}  // namespace plugseal::pack
 
 #endif  // PACK_MANIFEST_CHECK_H_

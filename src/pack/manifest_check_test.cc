@@ -8,7 +8,11 @@
 
 #include "json/reader.h"
 
-namespace plugseal {
+namespace plugseal::pack {
+
+using json::JsonValue;
+using json::readJson;
+
 namespace {
 
 // What every case's manifest starts with, so that only what a case is
@@ -157,4 +161,4 @@ TEST(CheckManifest, DeepManifest) {
 }
 
 }  // namespace
-}  // namespace plugseal
+}  // namespace plugseal::pack

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace plugseal {
+namespace plugseal::pack {
 namespace {
 
 using std::string_view_literals::operator""sv;
@@ -248,4 +248,4 @@ TEST(ExtensionVersion, AcceptsOnlyTheBrowsersFormat) {
 }
 
 }  // namespace
-}  // namespace plugseal
+}  // namespace plugseal::pack

@@ -20,7 +20,23 @@
 #include "zip/archive_sink.h"
 #include "zip/writer.h"
 
-namespace plugseal {
+namespace plugseal::pack {
+
+using platform::FileAccess;
+using platform::FileIdentity;
+using platform::identityOf;
+using platform::OutputFile;
+using platform::OutputName;
+using platform::outputNameOf;
+using platform::readFile;
+using platform::StandardOutput;
+using platform::standardOutput;
+using platform::writeFile;
+using platform::writeFiles;
+using zip::ArchiveSink;
+using zip::ZipBuilder;
+using zip::ZipOptions;
+
 namespace {
 
 // One file the run writes, and which file that is, also before it exists.
@@ -235,4 +251,4 @@ Result<PackedPlugin> packPlugin(const PackRequest& request) {
   return packed;
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::pack

@@ -13,7 +13,7 @@
 #include "pack/exclude.h"
 #include "pack/warning.h"
 
-namespace plugseal {
+namespace plugseal::pack {
 
 struct PackRequest {
   std::string dir;           // the plug-in source directory, as typed
@@ -70,6 +70,6 @@ struct PackedPlugin {
 //   writes'.
 Result<PackedPlugin> packPlugin(const PackRequest& request);
 
-}  // namespace plugseal
+}  // namespace plugseal::pack
 
 #endif  // PACK_PACK_H_

@@ -2,7 +2,16 @@
 
 #include "pack/crx3.h"
 
-namespace plugseal {
+namespace plugseal::pack {
+
+using platform::FileAccess;
+using platform::FileRange;
+using platform::hiddenFilesCanBeNamed;
+using platform::outputDirectoryOf;
+using platform::OutputFile;
+using platform::temporaryDirectory;
+using zip::ArchiveSink;
+using zip::SinkOptions;
 
 HeadSizes usualHeadSizes(ByteView publicKeyDer, bool withPublisherProof) {
   const size_t developer = headSize(publicKeyDer, kUsualSignatureSize);
@@ -41,4 +50,4 @@ OutputFile PackageFile::output(ByteView head, const ArchiveSink& archive) const 
   return package;
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::pack

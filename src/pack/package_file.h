@@ -9,7 +9,7 @@
 #include "platform/file_io.h"
 #include "zip/archive_sink.h"
 
-namespace plugseal {
+namespace plugseal::pack {
 
 // An ECDSA signature in DER form takes 70 to 72 bytes, mostly 71, as the
 // two numbers in it happen to need a leading zero byte or not.
@@ -49,23 +49,23 @@ class PackageFile {
   // beside the package, behind room for the head, where that file can
   // become the package; else in memory, and past a limit in a file without
   // a name in the package's folder or the system's temporary folder.
-  SinkOptions sinkOptions() const;
+  zip::SinkOptions sinkOptions() const;
 
   // The sizes to sign for, now that the archive is made: the developer's
   // usual one, and the room left in front of the archive for the whole
   // head; nullopt where no room was left, and any size does.
-  std::optional<HeadSizes> wantedHeadSizes(const ArchiveSink& archive) const;
+  std::optional<HeadSizes> wantedHeadSizes(const zip::ArchiveSink& archive) const;
 
   // What writeFiles writes for the package: `head`, then the archive. The
   // file that holds the archive becomes the package where `head` fills the
   // room left in front of it exactly (OutputFile::tailInPlace).
-  OutputFile output(ByteView head, const ArchiveSink& archive) const;
+  platform::OutputFile output(ByteView head, const zip::ArchiveSink& archive) const;
 
  private:
   std::string path_;
   HeadSizes usual_;
 };
 
-}  // namespace plugseal
+}  // namespace plugseal::pack
 
 #endif  // PACK_PACKAGE_FILE_H_

@@ -12,7 +12,14 @@
 #include "pack/keys.h"
 #include "tests/support/temp_dir.h"
 
-namespace plugseal {
+namespace plugseal::pack {
+
+using platform::OutputFile;
+using platform::temporaryDirectory;
+using platform::writeFiles;
+using zip::ArchiveSink;
+using zip::SinkOptions;
+
 namespace {
 
 using testing_support::TempDir;
@@ -106,4 +113,4 @@ TEST(PackageFile, AnArchiveInMemoryIsCopiedBehindAnyHead) {
 }
 
 }  // namespace
-}  // namespace plugseal
+}  // namespace plugseal::pack

@@ -9,7 +9,14 @@
 #include "platform/dir_entries.h"
 #include "platform/file_io.h"
 
-namespace plugseal {
+namespace plugseal::pack {
+
+using platform::OpenedFile;
+using platform::openForReading;
+using platform::readFile;
+using platform::readInto;
+using platform::UniqueFd;
+
 namespace {
 
 using crxverify::EntryConsumer;
@@ -188,4 +195,4 @@ SourceComparison SourceComparer::finish() {
   return comparison;
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::pack

@@ -19,7 +19,7 @@
 #include "crxverify/archive_visitor.h"
 #include "pack/source_dir.h"
 
-namespace plugseal {
+namespace plugseal::pack {
 
 // How an archive and a source tree differ; each list in byte order.
 struct SourceComparison {
@@ -88,6 +88,6 @@ class SourceComparer : public crxverify::EntryVisitor {
   std::vector<std::string> different_;
 };
 
-}  // namespace plugseal
+}  // namespace plugseal::pack
 
 #endif  // PACK_SOURCE_COMPARE_H_

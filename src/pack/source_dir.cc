@@ -9,7 +9,17 @@
 #include "platform/dir_entries.h"
 #include "platform/file_io.h"
 
-namespace plugseal {
+namespace plugseal::pack {
+
+using platform::EntryInfo;
+using platform::FileIdentity;
+using platform::lookAt;
+using platform::notRegularFile;
+using platform::OpenedFile;
+using platform::openForReading;
+using platform::readInto;
+using platform::sortedNames;
+
 namespace {
 
 // One entry of the walk: the path it is opened and reported by, and its key.
@@ -182,4 +192,4 @@ bool walkOrderLess(std::string_view a, std::string_view b) {
   return a.empty() && !b.empty();
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::pack

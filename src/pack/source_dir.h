@@ -10,16 +10,16 @@
 #include "pack/exclude.h"
 #include "platform/file_io.h"
 
-namespace plugseal {
+namespace plugseal::pack {
 
 // One collected file, as the walk hands it on: open, for the sink to read.
 struct SourceFile {
-  std::string key;        // relative to the source directory, elements joined by "/"
-                          // (never "./" or "/" in front)
-  std::string path;       // the cleaned root joined with the names, as messages show it
-  FileIdentity identity;  // the file read: a link's target
-  int fd = -1;            // open for reading from its start; the walk closes it
-  uint64_t size = 0;      // its size when opened; 0 when it is not a regular file
+  std::string key;                  // relative to the source directory, elements joined by "/"
+                                    // (never "./" or "/" in front)
+  std::string path;                 // the cleaned root joined with the names, as messages show it
+  platform::FileIdentity identity;  // the file read: a link's target
+  int fd = -1;                      // open for reading from its start; the walk closes it
+  uint64_t size = 0;                // its size when opened; 0 when it is not a regular file
 };
 
 // Receives each collected file and reads it; a failure to read it
@@ -29,7 +29,7 @@ using FileSink = std::function<Result<void>(const SourceFile& file)>;
 struct WalkOptions {
   // Files never collected, whatever their names and however they are
   // reached (a link, a hard link): the key files given on the command line.
-  std::vector<FileIdentity> skipped;
+  std::vector<platform::FileIdentity> skipped;
   // What the user leaves out, applied after the rules above: a folder left
   // out is never entered, a file left out never opened.
   ExcludeRules exclusions;
@@ -64,6 +64,6 @@ bool walkOrderLess(std::string_view a, std::string_view b);
 // front of a relative path), a trailing "/" goes, and "" becomes ".".
 std::string cleanPath(std::string_view path);
 
-}  // namespace plugseal
+}  // namespace plugseal::pack
 
 #endif  // PACK_SOURCE_DIR_H_

@@ -16,7 +16,7 @@
 
 #include "tests/support/temp_dir.h"
 
-namespace plugseal {
+namespace plugseal::pack {
 namespace {
 
 namespace fs = std::filesystem;
@@ -270,4 +270,4 @@ TEST(CleanPath, Lexical) {
 }
 
 }  // namespace
-}  // namespace plugseal
+}  // namespace plugseal::pack

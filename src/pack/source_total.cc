@@ -1,6 +1,6 @@
 #include "pack/source_total.h"
 
-namespace plugseal {
+namespace plugseal::pack {
 
 std::optional<uint64_t> sourceBytes(const std::string& dir, const WalkOptions& options,
                                     std::stop_token stop) {
@@ -31,4 +31,4 @@ SourceTotal::~SourceTotal() {
   if (!progress_->total()) progress_->setTotal(progress_->done());
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::pack

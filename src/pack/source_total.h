@@ -13,7 +13,7 @@
 #include "crxcore/byte_progress.h"
 #include "pack/source_dir.h"
 
-namespace plugseal {
+namespace plugseal::pack {
 
 // The bytes of the files that walkDirFiles collects from `dir` with
 // `options`, which it opens but does not read; nullopt when the walk fails,
@@ -38,6 +38,6 @@ class SourceTotal {
   std::jthread counter_;
 };
 
-}  // namespace plugseal
+}  // namespace plugseal::pack
 
 #endif  // PACK_SOURCE_TOTAL_H_

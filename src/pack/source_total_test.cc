@@ -7,7 +7,10 @@
 
 #include "tests/support/temp_dir.h"
 
-namespace plugseal {
+namespace plugseal::pack {
+
+using platform::identityOf;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,4 +70,4 @@ TEST(SourceTotal, WhatWasDoneIsTheTotalWhereTheCountGivesNone) {
 }
 
 }  // namespace
-}  // namespace plugseal
+}  // namespace plugseal::pack

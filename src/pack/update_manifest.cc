@@ -6,7 +6,11 @@
 #include "json/writer.h"
 #include "pack/manifest.h"
 
-namespace plugseal {
+namespace plugseal::pack {
+
+using json::JsonValue;
+using json::writeJson;
+
 namespace {
 
 // The Char production of XML 1.0: what a document may hold.
@@ -138,4 +142,4 @@ Result<std::string> announcedVersion(const std::string& path,
   return *version;
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::pack

@@ -7,7 +7,7 @@
 
 #include "crxcore/result.h"
 
-namespace plugseal {
+namespace plugseal::pack {
 
 // The update manifest that browsers fetch to update a plug-in hosted
 // outside a store: one app, the extension ID, whose update check names the
@@ -48,6 +48,6 @@ Result<std::string> announcedVersion(const std::string& path,
                                      const std::optional<std::string>& notJson,
                                      const std::optional<std::string>& version);
 
-}  // namespace plugseal
+}  // namespace plugseal::pack
 
 #endif  // PACK_UPDATE_MANIFEST_H_

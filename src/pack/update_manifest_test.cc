@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace plugseal {
+namespace plugseal::pack {
 namespace {
 
 constexpr const char* kNotUtf8 = "不是有效的 UTF-8";
@@ -95,4 +95,4 @@ TEST(AnnouncedVersion, IsTheManifestsVersionInTheBrowsersFormat) {
 }
 
 }  // namespace
-}  // namespace plugseal
+}  // namespace plugseal::pack

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace plugseal {
+namespace plugseal::pack {
 
 // Something worth a word to the user; the package is made all the same,
 // unless the request is strict.
@@ -29,6 +29,6 @@ struct PackWarning {
   std::string member = {};  // the manifest's member, its names joined by "."
 };
 
-}  // namespace plugseal
+}  // namespace plugseal::pack
 
 #endif  // PACK_WARNING_H_

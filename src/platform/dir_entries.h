@@ -11,7 +11,7 @@
 #include "crxcore/result.h"
 #include "platform/file_io.h"
 
-namespace plugseal {
+namespace plugseal::platform {
 
 // The names in the folder at `path` (without "." and ".."), in ascending
 // byte order of their UTF-8 form. Failures: "open|read PATH: reason".
@@ -57,6 +57,6 @@ inline Failure notRegularFile(const std::string& path, std::string_view special)
   return Failure("open " + path + ": 不是普通文件（" + std::string(special) + "）");
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::platform
 
 #endif  // PLATFORM_DIR_ENTRIES_H_

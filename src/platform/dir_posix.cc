@@ -10,7 +10,7 @@
 
 #include "platform/dir_entries.h"
 
-namespace plugseal {
+namespace plugseal::platform {
 namespace {
 
 struct DirCloser {
@@ -72,4 +72,4 @@ Result<OpenedFile> openForReading(const std::string& path) {
   return OpenedFile{std::move(fd), regular ? static_cast<uint64_t>(opened.st_size) : 0};
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::platform

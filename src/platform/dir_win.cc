@@ -14,7 +14,7 @@
 #include "platform/dir_entries.h"
 #include "platform/windows_errors.h"
 
-namespace plugseal {
+namespace plugseal::platform {
 namespace {
 
 using crxcore::toUtf8;
@@ -88,4 +88,4 @@ Result<OpenedFile> openForReading(const std::string& path) {
   return OpenedFile{std::move(fd), static_cast<uint64_t>(st.st_size)};
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::platform

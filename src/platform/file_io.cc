@@ -11,7 +11,7 @@
 #include "platform/huge_pages.h"
 #include "platform/path_parts.h"
 
-namespace plugseal {
+namespace plugseal::platform {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::optional<std::string> outputDirectoryOf(const std::string& path) {
   return splitPath(target->path).folder;
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::platform

@@ -10,7 +10,7 @@
 
 #include "crxcore/result.h"
 
-namespace plugseal {
+namespace plugseal::platform {
 
 // Descriptors here are the C library's (open, or _open on Windows), so that
 // the code that reads and writes files is the same on every system.
@@ -181,6 +181,6 @@ Result<void> writeFiles(std::span<const OutputFile> files);
 // "op PATH: reason" for the current errno.
 Failure fileError(std::string_view op, const std::string& path);
 
-}  // namespace plugseal
+}  // namespace plugseal::platform
 
 #endif  // PLATFORM_FILE_IO_H_

@@ -17,7 +17,7 @@
 #include "platform/file_primitives.h"
 #include "platform/path_parts.h"
 
-namespace plugseal {
+namespace plugseal::platform {
 
 std::optional<FileIdentity> identityOf(const std::string& path) {
   struct stat st {};
@@ -260,4 +260,4 @@ std::optional<StandardOutput> standardOutput() {
   return StandardOutput{{st.st_dev, st.st_ino}, S_ISREG(st.st_mode)};
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::platform

@@ -15,7 +15,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_keys.h"
 
-namespace plugseal {
+namespace plugseal::platform {
 namespace {
 
 using testing_support::TempDir;
@@ -114,4 +114,4 @@ TEST(WriteFile, NamesATailWrittenInPlace) {
 }
 
 }  // namespace
-}  // namespace plugseal
+}  // namespace plugseal::platform

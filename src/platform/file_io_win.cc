@@ -19,7 +19,7 @@
 #include "platform/path_parts.h"
 #include "platform/windows_errors.h"
 
-namespace plugseal {
+namespace plugseal::platform {
 namespace {
 
 using crxcore::toWide;
@@ -287,4 +287,4 @@ bool writeAt(int fd, ByteView bytes, uint64_t offset) {
 
 uint64_t copyInKernel(int, uint64_t offset, uint64_t, int) { return offset; }
 
-}  // namespace plugseal
+}  // namespace plugseal::platform

@@ -13,7 +13,7 @@
 #include "crxcore/result.h"
 #include "platform/file_io.h"
 
-namespace plugseal {
+namespace plugseal::platform {
 
 // What a new file takes over from the file it replaces where a rename does
 // not keep it: the owner, group and permission bits on POSIX systems;
@@ -96,6 +96,6 @@ bool writeAt(int fd, ByteView bytes, uint64_t offset);
 // as an offset in `from` (`offset` where nothing was copied).
 uint64_t copyInKernel(int from, uint64_t offset, uint64_t end, int to);
 
-}  // namespace plugseal
+}  // namespace plugseal::platform
 
 #endif  // PLATFORM_FILE_PRIMITIVES_H_

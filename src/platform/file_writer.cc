@@ -12,7 +12,7 @@
 #include "platform/file_primitives.h"
 #include "platform/path_parts.h"
 
-namespace plugseal {
+namespace plugseal::platform {
 namespace {
 
 // How often a fresh name is tried for a temporary before giving up.
@@ -236,4 +236,4 @@ Result<void> writeFiles(std::span<const OutputFile> files) {
   return placed;
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::platform

@@ -12,7 +12,7 @@
 #include "crxcore/bytes.h"
 #include "platform/file_io.h"
 
-namespace plugseal {
+namespace plugseal::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,4 +113,4 @@ TEST(WriteFiles, ReplacesAllOrNone) {
 }
 
 }  // namespace
-}  // namespace plugseal
+}  // namespace plugseal::platform

@@ -11,7 +11,7 @@
 #include <malloc.h>
 #endif
 
-namespace plugseal {
+namespace plugseal::platform {
 namespace {
 
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
@@ -59,4 +59,4 @@ BufferPtr allocateBuffer(size_t size) {
   return BufferPtr(static_cast<uint8_t*>(data));
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::platform

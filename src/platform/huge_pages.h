@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace plugseal {
+namespace plugseal::platform {
 
 // Packing a big plug-in fills hundreds of megabytes of new buffers (file
 // contents, compressed entries, the archive); touching them one 4 KiB page
@@ -30,6 +30,6 @@ using BufferPtr = std::unique_ptr<uint8_t[], FreeDeleter>;
 // out, as a std::vector would.
 BufferPtr allocateBuffer(size_t size);
 
-}  // namespace plugseal
+}  // namespace plugseal::platform
 
 #endif  // PLATFORM_HUGE_PAGES_H_

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace plugseal {
+namespace plugseal::platform {
 namespace {
 
 // The string form of the user this process runs as ("S-1-5-21-..."), or
@@ -44,4 +44,4 @@ OwnerOnly::OwnerOnly() {
 
 OwnerOnly::~OwnerOnly() { LocalFree(descriptor_); }
 
-}  // namespace plugseal
+}  // namespace plugseal::platform

@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-namespace plugseal {
+namespace plugseal::platform {
 
 // A security descriptor whose protected DACL lets the user this process
 // runs as alone in, with no rights inherited from the folder.
@@ -26,6 +26,6 @@ class OwnerOnly {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
-}  // namespace plugseal
+}  // namespace plugseal::platform
 
 #endif  // PLATFORM_OWNER_ONLY_WIN_H_

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace plugseal {
+namespace plugseal::platform {
 namespace {
 
 std::vector<uint8_t> currentUser() {
@@ -47,4 +47,4 @@ TEST(OwnerOnly, LetsTheUserAloneInAndInheritsNothing) {
 }
 
 }  // namespace
-}  // namespace plugseal
+}  // namespace plugseal::platform

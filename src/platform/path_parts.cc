@@ -1,6 +1,6 @@
 #include "platform/path_parts.h"
 
-namespace plugseal {
+namespace plugseal::platform {
 namespace {
 
 std::string_view separatorsOf(PathStyle style) {
@@ -38,4 +38,4 @@ std::string pathIn(std::string_view folder, std::string_view name, PathStyle sty
   return path;
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::platform

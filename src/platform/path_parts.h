@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace plugseal {
+namespace plugseal::platform {
 
 // How a system separates the folders of a path: "/" alone, or also "\"
 // and a drive letter in front ("C:").
@@ -33,6 +33,6 @@ PathParts splitPath(std::string_view path, PathStyle style = kNativePathStyle);
 std::string pathIn(std::string_view folder, std::string_view name,
                    PathStyle style = kNativePathStyle);
 
-}  // namespace plugseal
+}  // namespace plugseal::platform
 
 #endif  // PLATFORM_PATH_PARTS_H_

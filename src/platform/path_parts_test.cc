@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace plugseal {
+namespace plugseal::platform {
 namespace {
 
 struct SplitCase {
@@ -65,4 +65,4 @@ TEST(PathIn, JoinsWhatSplitPathTakesApart) {
 }
 
 }  // namespace
-}  // namespace plugseal
+}  // namespace plugseal::platform

@@ -2,7 +2,7 @@
 
 #include "platform/file_io.h"
 
-namespace plugseal {
+namespace plugseal::platform {
 
 int errnoOf(DWORD error, int otherwise) {
   switch (error) {
@@ -39,4 +39,4 @@ Failure lastError(std::string_view op, const std::string& path, int otherwise) {
   return fileError(op, path);
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::platform

@@ -12,7 +12,7 @@
 
 #include "crxcore/result.h"
 
-namespace plugseal {
+namespace plugseal::platform {
 
 // The errno value for a Windows error code; `otherwise` for a code with
 // no counterpart.
@@ -21,6 +21,6 @@ int errnoOf(DWORD error, int otherwise = EIO);
 // fileError(op, path) for the calling thread's last Windows error.
 Failure lastError(std::string_view op, const std::string& path, int otherwise = EIO);
 
-}  // namespace plugseal
+}  // namespace plugseal::platform
 
 #endif  // PLATFORM_WINDOWS_ERRORS_H_

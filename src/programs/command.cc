@@ -6,7 +6,9 @@
 #include "pack/manifest.h"
 #include "programs/platform.h"
 
-namespace plugseal {
+namespace plugseal::programs {
+
+using pack::isExtensionVersion;
 
 ParsedFlags parseFlags(FlagSet& flags, Args args) {
   const FlagParse parsed = flags.parse(args);
@@ -59,4 +61,4 @@ void setUpProcess(bool ignoreBrokenPipe) {
   crxcore::initCryptoWithoutConfig();
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::programs

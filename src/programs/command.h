@@ -13,7 +13,7 @@
 #include "crxcore/result.h"
 #include "programs/flags.h"
 
-namespace plugseal {
+namespace plugseal::programs {
 
 using crxverify::Failure;
 
@@ -70,6 +70,6 @@ int finish(std::string_view program, const CommandExit& exit);
 // output, and the command still runs to its end.
 void setUpProcess(bool ignoreBrokenPipe);
 
-}  // namespace plugseal
+}  // namespace plugseal::programs
 
 #endif  // PROGRAMS_COMMAND_H_

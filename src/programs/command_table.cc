@@ -5,7 +5,7 @@
 
 #include "programs/commands.h"
 
-namespace plugseal {
+namespace plugseal::programs {
 namespace {
 
 using enum FlagKind;
@@ -91,4 +91,4 @@ CommandExit runCommand(const Command& command, Args args) {
   return command.run(options, args.subspan(parsed.rest));
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::programs

@@ -11,7 +11,7 @@
 #include "programs/command.h"
 #include "programs/flags.h"
 
-namespace plugseal {
+namespace plugseal::programs {
 
 struct Command {
   std::string_view name;                         // the word that picks it
@@ -43,6 +43,6 @@ const Command* findCommand(std::span<const Command> commands, std::string_view w
 // command without options gets every argument as it is.
 CommandExit runCommand(const Command& command, Args args);
 
-}  // namespace plugseal
+}  // namespace plugseal::programs
 
 #endif  // PROGRAMS_COMMAND_TABLE_H_

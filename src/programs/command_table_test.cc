@@ -10,7 +10,10 @@
 #include "platform/file_io.h"
 #include "programs/doc_names.h"
 
-namespace plugseal {
+namespace plugseal::programs {
+
+using platform::readFile;
+
 namespace {
 
 TEST(CommandTable, WordsPickTheirRows) {
@@ -71,4 +74,4 @@ TEST(CommandTable, ManPagesAndCompletionNameEveryCommandAndOption) {
 }
 
 }  // namespace
-}  // namespace plugseal
+}  // namespace plugseal::programs

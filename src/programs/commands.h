@@ -9,7 +9,7 @@
 #include "programs/command.h"
 #include "programs/flags.h"
 
-namespace plugseal {
+namespace plugseal::programs {
 
 // `plugseal keygen -out PATH`: writes a new developer key and prints its
 // extension ID.
@@ -34,6 +34,6 @@ CommandExit runVerify(const FlagSet& options, Args operands);
 // the table lists with its arguments and help line, examples and notes.
 std::string plugsealUsage();
 
-}  // namespace plugseal
+}  // namespace plugseal::programs
 
 #endif  // PROGRAMS_COMMANDS_H_

@@ -15,9 +15,10 @@
 #include "programs/platform.h"
 
 int main(int argc, char** argv) {
-  plugseal::setUpProcess(/*ignoreBrokenPipe=*/false);
-  const std::vector<std::string> arguments = plugseal::programArguments(argc, argv);
+  plugseal::programs::setUpProcess(/*ignoreBrokenPipe=*/false);
+  const std::vector<std::string> arguments = plugseal::programs::programArguments(argc, argv);
   const std::vector<std::string_view> args(arguments.begin(), arguments.end());
-  return plugseal::finish("crxverify", plugseal::runCommand(plugseal::crxverifyCommand(),
-                                                            plugseal::Args(args).subspan(1)));
+  return plugseal::programs::finish(
+      "crxverify", plugseal::programs::runCommand(plugseal::programs::crxverifyCommand(),
+                                                  plugseal::programs::Args(args).subspan(1)));
 }

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace plugseal {
+namespace plugseal::programs {
 namespace {
 
 // The words of `text`: runs of letters, digits and dashes.
@@ -140,4 +140,4 @@ std::string docPath(std::string_view pattern, std::string_view program) {
   return path;
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::programs

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace plugseal {
+namespace plugseal::programs {
 
 // One kind of file: where a program's file of that kind is, the command
 // words it names, and the option names it gives for a command (with an
@@ -27,6 +27,6 @@ std::span<const DocFormat> docFormats();
 // `pattern` with "%" replaced by `program`.
 std::string docPath(std::string_view pattern, std::string_view program);
 
-}  // namespace plugseal
+}  // namespace plugseal::programs
 
 #endif  // PROGRAMS_DOC_NAMES_H_

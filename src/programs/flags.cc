@@ -2,7 +2,7 @@
 
 #include <optional>
 
-namespace plugseal {
+namespace plugseal::programs {
 namespace {
 
 FlagParse errorOutcome(std::string text) {
@@ -129,4 +129,4 @@ std::string FlagSet::usage() const {
   return text;
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::programs

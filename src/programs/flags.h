@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace plugseal {
+namespace plugseal::programs {
 
 // What an option takes: a string, nothing (a boolean), or a string each
 // time it is given (a list).
@@ -92,6 +92,6 @@ class FlagSet {
   Option notGiven_;  // what find answers for a name that is not defined
 };
 
-}  // namespace plugseal
+}  // namespace plugseal::programs
 
 #endif  // PROGRAMS_FLAGS_H_

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace plugseal {
+namespace plugseal::programs {
 namespace {
 
 using Outcome = FlagParse::Outcome;
@@ -182,4 +182,4 @@ TEST(FlagSet, NamesNotDefinedOrOfAnotherKindReadAsNotGiven) {
 }
 
 }  // namespace
-}  // namespace plugseal
+}  // namespace plugseal::programs

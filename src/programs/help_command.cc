@@ -3,7 +3,7 @@
 #include "programs/command_table.h"
 #include "programs/commands.h"
 
-namespace plugseal {
+namespace plugseal::programs {
 namespace {
 
 constexpr std::string_view kUsageHead =
@@ -46,4 +46,4 @@ std::string plugsealUsage() {
 
 CommandExit runHelp(const FlagSet&, Args) { return CommandExit::help(plugsealUsage()); }
 
-}  // namespace plugseal
+}  // namespace plugseal::programs

@@ -1,7 +1,9 @@
 #include "pack/keygen.h"
 #include "programs/commands.h"
 
-namespace plugseal {
+namespace plugseal::programs {
+
+using pack::makeKeyFile;
 
 // Arguments after the options are not looked at.
 CommandExit runKeygen(const FlagSet& options, Args) {
@@ -17,4 +19,4 @@ CommandExit runKeygen(const FlagSet& options, Args) {
   return CommandExit::done();
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::programs

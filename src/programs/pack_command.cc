@@ -11,7 +11,18 @@
 #include "programs/commands.h"
 #include "programs/progress.h"
 
-namespace plugseal {
+namespace plugseal::programs {
+
+using json::JsonValue;
+using json::writeJson;
+using pack::codebaseProblem;
+using pack::ExcludeRules;
+using pack::loadExcludeRules;
+using pack::PackedPlugin;
+using pack::packPlugin;
+using pack::PackRequest;
+using pack::PackWarning;
+
 namespace {
 
 // The options, or how the command ends when they are not usable.
@@ -137,4 +148,4 @@ CommandExit runPack(const FlagSet& options, Args) {
   return CommandExit::done();
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::programs

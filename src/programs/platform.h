@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace plugseal {
+namespace plugseal::programs {
 
 // The command line as UTF-8 texts, the program's name first.
 std::vector<std::string> programArguments(int argc, char** argv);
@@ -28,6 +28,6 @@ bool stderrShowsProgressLines();
 // ending the process.
 void setUpSignals(bool ignoreBrokenPipe);
 
-}  // namespace plugseal
+}  // namespace plugseal::programs
 
 #endif  // PROGRAMS_PLATFORM_H_

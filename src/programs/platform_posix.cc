@@ -4,7 +4,7 @@
 
 #include "programs/platform.h"
 
-namespace plugseal {
+namespace plugseal::programs {
 
 std::vector<std::string> programArguments(int argc, char** argv) { return {argv, argv + argc}; }
 
@@ -20,4 +20,4 @@ void setUpSignals(bool ignoreBrokenPipe) {
   if (ignoreBrokenPipe) std::signal(SIGPIPE, SIG_IGN);
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::programs

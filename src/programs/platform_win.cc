@@ -7,7 +7,7 @@
 #include "crxcore/windows_text.h"
 #include "programs/platform.h"
 
-namespace plugseal {
+namespace plugseal::programs {
 using crxcore::toUtf8;
 using crxcore::toWide;
 
@@ -54,4 +54,4 @@ bool stderrShowsProgressLines() {
 // past a limit or into a closed pipe fails and is reported.
 void setUpSignals(bool) {}
 
-}  // namespace plugseal
+}  // namespace plugseal::programs

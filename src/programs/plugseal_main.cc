@@ -9,7 +9,7 @@
 #include "programs/commands.h"
 #include "programs/platform.h"
 
-namespace plugseal {
+namespace plugseal::programs {
 namespace {
 
 // Runs the command of the table that the first argument names.
@@ -24,13 +24,13 @@ CommandExit dispatch(Args args) {
 }
 
 }  // namespace
-}  // namespace plugseal
+}  // namespace plugseal::programs
 
 int main(int argc, char** argv) {
   // A reader that went away loses the summary, but the run still ends with
   // status 0.
-  plugseal::setUpProcess(/*ignoreBrokenPipe=*/true);
-  const std::vector<std::string> arguments = plugseal::programArguments(argc, argv);
+  plugseal::programs::setUpProcess(/*ignoreBrokenPipe=*/true);
+  const std::vector<std::string> arguments = plugseal::programs::programArguments(argc, argv);
   const std::vector<std::string_view> args(arguments.begin(), arguments.end());
-  return plugseal::finish("plugseal", plugseal::dispatch(args));
+  return plugseal::programs::finish("plugseal", plugseal::programs::dispatch(args));
 }

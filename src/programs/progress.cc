@@ -6,7 +6,7 @@
 #include "programs/command.h"
 #include "programs/platform.h"
 
-namespace plugseal {
+namespace plugseal::programs {
 namespace {
 
 // Back to the start of the line, and everything to its end erased.
@@ -95,4 +95,4 @@ void TerminalProgress::drawUntilStopped(std::stop_token stop, std::chrono::milli
   }
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::programs

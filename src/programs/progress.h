@@ -18,7 +18,7 @@
 
 #include "crxcore/byte_progress.h"
 
-namespace plugseal {
+namespace plugseal::programs {
 
 // "512 B", "1.5 KiB", "12.3 MiB", "1.2 GiB": one decimal from 1 KiB on.
 std::string byteCount(uint64_t bytes);
@@ -91,6 +91,6 @@ class TerminalProgress {
   std::jthread drawer_;  // last, so that it stops first
 };
 
-}  // namespace plugseal
+}  // namespace plugseal::programs
 
 #endif  // PROGRAMS_PROGRESS_H_

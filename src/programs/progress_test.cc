@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace plugseal {
+namespace plugseal::programs {
 namespace {
 
 using namespace std::chrono_literals;
@@ -130,4 +130,4 @@ TEST(TerminalProgress, DrawsFromTheCountAndErasesOnStop) {
 }
 
 }  // namespace
-}  // namespace plugseal
+}  // namespace plugseal::programs

@@ -19,7 +19,19 @@
 #include "programs/progress.h"
 #include "programs/version.h"
 
-namespace plugseal {
+namespace plugseal::programs {
+
+using json::JsonValue;
+using json::writeJson;
+using pack::ExcludeRules;
+using pack::Extraction;
+using pack::loadExcludeRules;
+using pack::SourceComparer;
+using pack::SourceComparison;
+using pack::SourceExpectation;
+using pack::WalkOptions;
+using platform::readFile;
+
 namespace {
 
 // The options, or how the command ends when they are not usable.
@@ -262,4 +274,4 @@ CommandExit runVerify(const FlagSet& options, Args operands) {
   return CommandExit::done();
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::programs

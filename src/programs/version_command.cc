@@ -3,11 +3,11 @@
 #include "programs/commands.h"
 #include "programs/version.h"
 
-namespace plugseal {
+namespace plugseal::programs {
 
 CommandExit runVersion(const FlagSet&, Args) {
   writeStdout("plugseal " + std::string(kVersion) + "\n");
   return CommandExit::done();
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::programs

@@ -4,7 +4,15 @@
 
 #include "platform/huge_pages.h"
 
-namespace plugseal {
+namespace plugseal::zip {
+
+using platform::allocateBuffer;
+using platform::createHiddenFile;
+using platform::FileRange;
+using platform::startWriteBack;
+using platform::UniqueFd;
+using platform::writeFully;
+
 namespace {
 
 // Memory grows by blocks of this size; once the archive is in a file, one
@@ -139,4 +147,4 @@ FileRange ArchiveSink::file() const {
   return {state_->file->get(), state_->size, state_->options.headRoom};
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::zip

@@ -14,7 +14,7 @@
 #include "platform/file_io.h"
 #include "zip/buffer_pool.h"
 
-namespace plugseal {
+namespace plugseal::zip {
 
 struct SinkOptions {
   // The archive is held in memory up to this size; past it, it moves to a
@@ -62,13 +62,13 @@ class ArchiveSink {
   // in a file; and where it stands in that file, whose fd is -1 when there
   // is none.
   std::span<const ByteView> pieces() const;
-  FileRange file() const;
+  platform::FileRange file() const;
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
 
-}  // namespace plugseal
+}  // namespace plugseal::zip
 
 #endif  // ZIP_ARCHIVE_SINK_H_

@@ -5,7 +5,9 @@
 
 #include "platform/huge_pages.h"
 
-namespace plugseal {
+namespace plugseal::zip {
+
+using platform::allocateBuffer;
 
 Buffer BufferPool::take(size_t capacity) {
   if (capacity < (size_t{1} << kSmallestClass)) {
@@ -40,4 +42,4 @@ void BufferPool::give(Buffer buffer) {
   }
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::zip

@@ -11,12 +11,12 @@
 #include "crxcore/result.h"
 #include "platform/huge_pages.h"
 
-namespace plugseal {
+namespace plugseal::zip {
 
 // Memory for file contents and compressed data, never zeroed: every byte
 // that counts is written before it is read.
 struct Buffer {
-  BufferPtr data;
+  platform::BufferPtr data;
   size_t capacity = 0;
   size_t size = 0;  // the bytes in use
 
@@ -48,6 +48,6 @@ class BufferPool {
   size_t keepBytes_;
 };
 
-}  // namespace plugseal
+}  // namespace plugseal::zip
 
 #endif  // ZIP_BUFFER_POOL_H_

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace plugseal {
+namespace plugseal::zip {
 namespace {
 
 TEST(BufferPool, ReusesWhatFitsAndKeepsTheSmallest) {
@@ -33,4 +33,4 @@ TEST(BufferPool, ReusesWhatFitsAndKeepsTheSmallest) {
 }
 
 }  // namespace
-}  // namespace plugseal
+}  // namespace plugseal::zip

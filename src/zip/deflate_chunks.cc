@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace plugseal {
+namespace plugseal::zip {
 namespace {
 
 // Reads a DEFLATE stream's bits, least significant first. Reading past the
@@ -306,4 +306,4 @@ size_t compressChunk(libdeflate_compressor* compressor, ByteView in, std::span<u
   return storeChunk(in, out, last);
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::zip

@@ -18,7 +18,7 @@
 
 struct libdeflate_compressor;
 
-namespace plugseal {
+namespace plugseal::zip {
 
 // Room that compressChunk needs for a chunk of `size` bytes, whatever they are.
 size_t chunkBound(size_t size);
@@ -38,6 +38,6 @@ size_t compressChunk(libdeflate_compressor* compressor, ByteView in, std::span<u
 // length, or nullopt when the stream cannot be read to its final block.
 std::optional<size_t> continueStream(std::span<uint8_t> buffer, size_t size);
 
-}  // namespace plugseal
+}  // namespace plugseal::zip
 
 #endif  // ZIP_DEFLATE_CHUNKS_H_

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace plugseal {
+namespace plugseal::zip {
 namespace {
 
 struct CompressorDeleter {
@@ -125,4 +125,4 @@ TEST(DeflateChunks, StreamsThatCannotBeWalkedAreRefused) {
 }
 
 }  // namespace
-}  // namespace plugseal
+}  // namespace plugseal::zip

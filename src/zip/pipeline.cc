@@ -3,7 +3,7 @@
 #include "crxcore/threads.h"
 #include "zip/deflate_chunks.h"
 
-namespace plugseal {
+namespace plugseal::zip {
 using crxcore::tryStartThread;
 
 void compressJob(ZipJob& job, libdeflate_compressor* compressor) {
@@ -113,4 +113,4 @@ void CompressionPipeline::close() {
   queued_.notify_all();
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::zip

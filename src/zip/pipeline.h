@@ -19,7 +19,7 @@
 
 #include "zip/buffer_pool.h"
 
-namespace plugseal {
+namespace plugseal::zip {
 
 struct CompressorDeleter {
   void operator()(libdeflate_compressor* compressor) const {
@@ -94,6 +94,6 @@ class CompressionPipeline {
   std::vector<std::jthread> threads_;  // last, so that they stop first
 };
 
-}  // namespace plugseal
+}  // namespace plugseal::zip
 
 #endif  // ZIP_PIPELINE_H_

@@ -5,7 +5,7 @@
 
 #include "crxcore/utf8.h"
 
-namespace plugseal {
+namespace plugseal::zip {
 namespace {
 
 using crxcore::appendLe16;
@@ -158,4 +158,4 @@ size_t directoryEndSize(const DirectoryEnd& end) {
   return (needsZip64End(end) ? kZip64EndRecordSize + kZip64LocatorSize : 0) + kEndRecordSize;
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::zip

@@ -12,7 +12,7 @@
 #include "crxcore/result.h"
 #include "crxcore/zip_format.h"
 
-namespace plugseal {
+namespace plugseal::zip {
 
 using crxcore::zip::CentralEntry;
 using crxcore::zip::DirectoryEnd;
@@ -51,6 +51,6 @@ bool needsZip64End(const DirectoryEnd& end);
 void appendDirectoryEnd(Bytes& out, const DirectoryEnd& end);
 size_t directoryEndSize(const DirectoryEnd& end);
 
-}  // namespace plugseal
+}  // namespace plugseal::zip
 
 #endif  // ZIP_RECORDS_H_

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace plugseal {
+namespace plugseal::zip {
 namespace {
 
 constexpr uint64_t kMax32 = 0xFFFFFFFF;
@@ -215,4 +215,4 @@ TEST(ZipRecords, Zip64RuleAndCappedEndRecord) {
 }
 
 }  // namespace
-}  // namespace plugseal
+}  // namespace plugseal::zip

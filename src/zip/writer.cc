@@ -12,7 +12,7 @@
 #include "zip/pipeline.h"
 #include "zip/records.h"
 
-namespace plugseal {
+namespace plugseal::zip {
 namespace {
 
 constexpr int kCompressionLevel = 5;
@@ -267,4 +267,4 @@ Result<void> ZipBuilder::finish() {
   return state.sink.close();
 }
 
-}  // namespace plugseal
+}  // namespace plugseal::zip

@@ -14,7 +14,7 @@
 
 struct libdeflate_compressor;
 
-namespace plugseal {
+namespace plugseal::zip {
 
 struct ZipOptions {
   // Worker threads that compress while entries are added, besides the
@@ -75,6 +75,6 @@ class ZipBuilder {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace plugseal
+}  // namespace plugseal::zip
 
 #endif  // ZIP_WRITER_H_

@@ -17,7 +17,11 @@
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
-namespace plugseal {
+namespace plugseal::zip {
+
+using platform::FileRange;
+using platform::readAt;
+
 namespace {
 
 using testing_support::buildZip;
@@ -519,4 +523,4 @@ TEST(BuildZip, NameLengthLimit) {
 }
 
 }  // namespace
-}  // namespace plugseal
+}  // namespace plugseal::zip

@@ -7,15 +7,15 @@
 
 namespace testing_support {
 
-using plugseal::ArchiveSink;
-using plugseal::Buffer;
 using plugseal::Bytes;
 using plugseal::ByteView;
-using plugseal::kZipPartBytes;
 using plugseal::Result;
-using plugseal::SinkOptions;
-using plugseal::ZipBuilder;
-using plugseal::ZipOptions;
+using plugseal::zip::ArchiveSink;
+using plugseal::zip::Buffer;
+using plugseal::zip::kZipPartBytes;
+using plugseal::zip::SinkOptions;
+using plugseal::zip::ZipBuilder;
+using plugseal::zip::ZipOptions;
 
 Result<Bytes> buildZip(const ZipFiles& files, const ZipOptions& options) {
   std::vector<const ZipFiles::value_type*> sorted;

@@ -23,7 +23,7 @@ using ZipFiles = std::unordered_map<std::string, plugseal::Bytes>;
 // the same bytes. Files bigger than kZipPartBytes are compressed in parts.
 // Fails on a key longer than 65,535 bytes: "文件名过长（N 字节，最多 65535）: KEY".
 plugseal::Result<plugseal::Bytes> buildZip(const ZipFiles& files,
-                                           const plugseal::ZipOptions& options = {});
+                                           const plugseal::zip::ZipOptions& options = {});
 
 }  // namespace testing_support
 

@@ -6,12 +6,13 @@ namespace testing_support {
 
 plugseal::Result<ZipFiles> readDirFiles(const std::string& dir) {
   ZipFiles files;
-  const auto walked = plugseal::walkDirFiles(dir, {}, [&](const plugseal::SourceFile& file) {
-    auto contents = plugseal::readAll(file.fd, file.size, file.path);
-    if (!contents) return plugseal::Result<void>(contents.error());
-    files.emplace(file.key, std::move(*contents));
-    return plugseal::Result<void>();
-  });
+  const auto walked =
+      plugseal::pack::walkDirFiles(dir, {}, [&](const plugseal::pack::SourceFile& file) {
+        auto contents = plugseal::platform::readAll(file.fd, file.size, file.path);
+        if (!contents) return plugseal::Result<void>(contents.error());
+        files.emplace(file.key, std::move(*contents));
+        return plugseal::Result<void>();
+      });
   if (!walked) return walked.error();
   return files;
 }
