@@ -109,6 +109,23 @@ TEST_F(PackContentsTest, NeverEntersAnExcludedFolder) {
   EXPECT_EQ(verified.status, 0) << verified.err;
 }
 
+// A folder that can be listed but not searched: its entries fail as
+// looking at them fails, the first in name order, even one that would be
+// left out as hidden.
+TEST_F(PackContentsTest, FolderThatCannotBeSearchedFailsAtItsFirstEntry) {
+  if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
+  put("plugin/sealed/.hidden", "x");
+  put("plugin/sealed/a.js", "x");
+  ASSERT_EQ(chmod((dir_ / "plugin/sealed").c_str(), 0444), 0);
+  chmod(dir_.path().c_str(), 0755);
+  testing_support::giveToNobody(dir_.path());
+  const RunResult failed = pack({}, RunOptions{.unprivileged = true});
+  if (failed.status == testing_support::kUnreachableStatus) GTEST_SKIP() << "binary out of reach";
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err,
+            "plugseal: 读目录 plugin: lstat plugin/sealed/.hidden: Permission denied\n");
+}
+
 TEST_F(PackContentsTest, PatternFileThatCannotBeReadWritesNothing) {
   const RunResult r = pack({"-exclude-from", "missing.txt", "-zip-out", "out.zip"});
   EXPECT_EQ(r.status, 1);

@@ -13,12 +13,14 @@ namespace plugseal::pack {
 
 using platform::EntryInfo;
 using platform::FileIdentity;
+using platform::ListedEntry;
+using platform::ListedKind;
 using platform::lookAt;
 using platform::notRegularFile;
 using platform::OpenedFile;
 using platform::openForReading;
 using platform::readInto;
-using platform::sortedNames;
+using platform::sortedEntries;
 
 namespace {
 
@@ -75,27 +77,37 @@ struct Walk {
   }
 };
 
-// An entry of a listed directory, looked at.
+// An entry of a listed directory, looked at, or taken at the listing's
+// word: a file is then looked at only by opening it, a folder by listing it.
 struct Listed {
   WalkEntry entry;
   Result<EntryInfo> info;
+  bool lookedAt = true;
 
   bool isDirectory() const { return info && info->directory; }
 };
+
+Listed listedChild(WalkEntry child, ListedKind kind) {
+  if (kind != ListedKind::kUnknown) {
+    EntryInfo info;
+    info.directory = kind == ListedKind::kDirectory;
+    return {std::move(child), info, false};
+  }
+  Result<EntryInfo> info = lookAt(child.path);
+  return {std::move(child), std::move(info)};
+}
 
 void visit(const Listed& listed, Walk& walk);
 
 // A folder's entries in the archive's order: a folder's name sorts as if
 // it ended in "/", which starts every key inside it.
 void visitDirectory(const WalkEntry& entry, Walk& walk) {
-  const auto names = sortedNames(entry.path);
-  if (!names) return walk.fail(entry.key, names.error());
+  const auto listing = sortedEntries(entry.path);
+  if (!listing) return walk.fail(entry.key, listing.error());
   std::vector<std::pair<std::string, Listed>> children;  // with the name each sorts by
-  children.reserve(names->size());
-  for (const std::string& name : *names) {
-    WalkEntry child = childOf(entry, name);
-    Result<EntryInfo> info = lookAt(child.path);
-    Listed listed{std::move(child), std::move(info)};
+  children.reserve(listing->size());
+  for (const ListedEntry& found : *listing) {
+    Listed listed = listedChild(childOf(entry, found.name), found.kind);
     std::string archiveName = listed.isDirectory() ? listed.entry.key + "/" : listed.entry.key;
     children.emplace_back(std::move(archiveName), std::move(listed));
   }
@@ -114,14 +126,29 @@ Result<void> readToEnd(int fd, const std::string& path) {
   }
 }
 
-void visitFile(const WalkEntry& entry, const EntryInfo& info, Walk& walk) {
-  const FileIdentity& identity = info.identity;
+// Why a file the listing named could not be opened: as looking at it
+// first would have said, when that fails too.
+Failure openFailure(const std::string& path, const Failure& failure) {
+  const Result<EntryInfo> info = lookAt(path);
+  return info ? failure : info.error();
+}
+
+void visitFile(const WalkEntry& entry, const Listed& listed, Walk& walk) {
+  const EntryInfo& info = *listed.info;
+  const auto skipped = [&](const FileIdentity& identity) {
+    return std::ranges::find(walk.options.skipped, identity) != walk.options.skipped.end();
+  };
   if (isSkipped(baseName(entry.key))) return;
-  if (std::ranges::find(walk.options.skipped, identity) != walk.options.skipped.end()) return;
+  if (listed.lookedAt && skipped(info.identity)) return;
   if (walk.options.exclusions.excludes(entry.key, false)) return;
   if (!info.special.empty()) return walk.fail(entry.key, notRegularFile(entry.path, info.special));
   const Result<OpenedFile> opened = openForReading(entry.path);
-  if (!opened) return walk.fail(entry.key, opened.error());
+  if (!opened) {
+    return walk.fail(entry.key,
+                     listed.lookedAt ? opened.error() : openFailure(entry.path, opened.error()));
+  }
+  if (!listed.lookedAt && skipped(opened->identity)) return;
+  const FileIdentity& identity = listed.lookedAt ? info.identity : opened->identity;
   const int fd = opened->fd.get();
   const Result<void> read = walk.failed
                                 ? readToEnd(fd, entry.path)
@@ -141,7 +168,7 @@ void visit(const Listed& listed, Walk& walk) {
     if (!root && walk.options.exclusions.excludes(listed.entry.key, true)) return;
     return visitDirectory(listed.entry, walk);
   }
-  visitFile(listed.entry, *listed.info, walk);
+  visitFile(listed.entry, listed, walk);
 }
 
 }  // namespace

@@ -17,6 +17,22 @@ namespace plugseal::platform {
 // byte order of their UTF-8 form. Failures: "open|read PATH: reason".
 Result<std::vector<std::string>> sortedNames(const std::string& path);
 
+// What a listing tells of an entry without a look of its own (the kind a
+// POSIX folder records for each name). kUnknown leaves it to lookAt.
+enum class ListedKind { kUnknown, kFile, kDirectory };
+
+struct ListedEntry {
+  std::string name;
+  ListedKind kind = ListedKind::kUnknown;
+};
+
+// The entries of the folder at `path`, as sortedNames orders them. A kind
+// is given only where lookAt would have seen the same: for a file or a
+// folder, never for a symbolic link, and only when the folder can be
+// searched (else looking at an entry fails, and lookAt says how). Windows
+// leaves every kind unknown. Failures as sortedNames's.
+Result<std::vector<ListedEntry>> sortedEntries(const std::string& path);
+
 // What the walk needs to know of one entry.
 struct EntryInfo {
   // A folder the walk enters. A symbolic link (or any reparse point) never
@@ -41,6 +57,7 @@ Result<EntryInfo> lookAt(const std::string& path);
 struct OpenedFile {
   UniqueFd fd;
   uint64_t size = 0;
+  FileIdentity identity;  // the file opened
 };
 
 // Opens the file at `path` for reading. Failures: "open PATH: reason";

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,22 +27,42 @@ std::string_view specialKind(mode_t mode) {
   return "其他类型";
 }
 
+ListedKind kindOf(unsigned char type) {
+  if (type == DT_REG) return ListedKind::kFile;
+  if (type == DT_DIR) return ListedKind::kDirectory;
+  return ListedKind::kUnknown;
+}
+
 }  // namespace
 
-// std::string compares as unsigned char: ascending byte order.
-Result<std::vector<std::string>> sortedNames(const std::string& path) {
+// std::string compares as unsigned char: ascending byte order. The kinds
+// save the walk an lstat per entry; they count only where every lstat in
+// the folder would succeed, which needs search permission on it.
+Result<std::vector<ListedEntry>> sortedEntries(const std::string& path) {
   const std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
   if (!dir) return fileError("open", path);
-  std::vector<std::string> names;
+  const bool searchable = ::access(path.c_str(), X_OK) == 0;
+  std::vector<ListedEntry> entries;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name == "." || name == "..") continue;
+    entries.push_back(
+        {std::string(name), searchable ? kindOf(entry->d_type) : ListedKind::kUnknown});
   }
   if (errno != 0) return fileError("read", path);
-  std::ranges::sort(names);
+  std::ranges::sort(entries, {}, &ListedEntry::name);
+  return entries;
+}
+
+Result<std::vector<std::string>> sortedNames(const std::string& path) {
+  auto entries = sortedEntries(path);
+  if (!entries) return entries.error();
+  std::vector<std::string> names;
+  names.reserve(entries->size());
+  for (ListedEntry& entry : *entries) names.push_back(std::move(entry.name));
   return names;
 }
 
@@ -69,7 +90,9 @@ Result<OpenedFile> openForReading(const std::string& path) {
     return notRegularFile(path, special);
   }
   const bool regular = S_ISREG(opened.st_mode);
-  return OpenedFile{std::move(fd), regular ? static_cast<uint64_t>(opened.st_size) : 0};
+  return OpenedFile{std::move(fd),
+                    regular ? static_cast<uint64_t>(opened.st_size) : 0,
+                    {opened.st_dev, opened.st_ino}};
 }
 
 }  // namespace plugseal::platform

@@ -42,6 +42,13 @@ class Search {
   HANDLE find_;
 };
 
+FileIdentity identityOfOpen(int fd) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return {};
+  return {info.dwVolumeSerialNumber, uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> sortedNames(const std::string& path) {
@@ -56,6 +63,16 @@ Result<std::vector<std::string>> sortedNames(const std::string& path) {
   if (GetLastError() != ERROR_NO_MORE_FILES) return listingError("read", path);
   std::ranges::sort(names);  // std::string compares as unsigned char: byte order
   return names;
+}
+
+// Every kind is left to lookAt, which also sees reparse points.
+Result<std::vector<ListedEntry>> sortedEntries(const std::string& path) {
+  auto names = sortedNames(path);
+  if (!names) return names.error();
+  std::vector<ListedEntry> entries;
+  entries.reserve(names->size());
+  for (std::string& name : *names) entries.push_back({std::move(name), ListedKind::kUnknown});
+  return entries;
 }
 
 Result<EntryInfo> lookAt(const std::string& path) {
@@ -85,7 +102,7 @@ Result<OpenedFile> openForReading(const std::string& path) {
                                 : (st.st_mode & _S_IFCHR) != 0 ? "字符设备"
                                                                : "其他类型");
   }
-  return OpenedFile{std::move(fd), static_cast<uint64_t>(st.st_size)};
+  return OpenedFile{std::move(fd), static_cast<uint64_t>(st.st_size), identityOfOpen(fd.get())};
 }
 
 }  // namespace plugseal::platform
