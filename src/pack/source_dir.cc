@@ -15,12 +15,13 @@ using platform::EntryInfo;
 using platform::FileIdentity;
 using platform::ListedEntry;
 using platform::ListedKind;
+using platform::listFolder;
 using platform::lookAt;
 using platform::notRegularFile;
 using platform::OpenedFile;
-using platform::openForReading;
+using platform::openForReadingIn;
 using platform::readInto;
-using platform::sortedEntries;
+using platform::UniqueFd;
 
 namespace {
 
@@ -67,6 +68,7 @@ struct Walk {
   const WalkOptions& options;
   const FileSink& sink;
   size_t handedOn = 0;
+  size_t heldFolders = 0;  // open for the files in them, one per level at most
   std::optional<std::pair<std::string, Failure>> failed;  // the key and its failure
 
   bool passedOver(std::string_view key) const {
@@ -97,22 +99,32 @@ Listed listedChild(WalkEntry child, ListedKind kind) {
   return {std::move(child), std::move(info)};
 }
 
-void visit(const Listed& listed, Walk& walk);
+void visit(const Listed& listed, const UniqueFd& folder, Walk& walk);
+
+// Folders deeper than this are not held open while their files are read:
+// those files are opened by their whole path, and a deep tree costs no
+// more descriptors than this.
+constexpr size_t kMaxHeldFolders = 32;
 
 // A folder's entries in the archive's order: a folder's name sorts as if
 // it ended in "/", which starts every key inside it.
 void visitDirectory(const WalkEntry& entry, Walk& walk) {
-  const auto listing = sortedEntries(entry.path);
+  auto listing = listFolder(entry.path);
   if (!listing) return walk.fail(entry.key, listing.error());
   std::vector<std::pair<std::string, Listed>> children;  // with the name each sorts by
-  children.reserve(listing->size());
-  for (const ListedEntry& found : *listing) {
+  children.reserve(listing->entries.size());
+  for (const ListedEntry& found : listing->entries) {
     Listed listed = listedChild(childOf(entry, found.name), found.kind);
     std::string archiveName = listed.isDirectory() ? listed.entry.key + "/" : listed.entry.key;
     children.emplace_back(std::move(archiveName), std::move(listed));
   }
   std::ranges::sort(children, {}, &std::pair<std::string, Listed>::first);
-  for (const auto& [archiveName, child] : children) visit(child, walk);
+  UniqueFd folder = walk.heldFolders < kMaxHeldFolders ? std::move(listing->folder) : UniqueFd();
+  listing->folder = UniqueFd();
+  const size_t held = folder.get() >= 0 ? 1 : 0;
+  walk.heldFolders += held;
+  for (const auto& [archiveName, child] : children) visit(child, folder, walk);
+  walk.heldFolders -= held;
 }
 
 // Reads a file to its end and drops what it holds: only whether reading it
@@ -133,7 +145,7 @@ Failure openFailure(const std::string& path, const Failure& failure) {
   return info ? failure : info.error();
 }
 
-void visitFile(const WalkEntry& entry, const Listed& listed, Walk& walk) {
+void visitFile(const WalkEntry& entry, const Listed& listed, const UniqueFd& folder, Walk& walk) {
   const EntryInfo& info = *listed.info;
   const auto skipped = [&](const FileIdentity& identity) {
     return std::ranges::find(walk.options.skipped, identity) != walk.options.skipped.end();
@@ -142,7 +154,8 @@ void visitFile(const WalkEntry& entry, const Listed& listed, Walk& walk) {
   if (listed.lookedAt && skipped(info.identity)) return;
   if (walk.options.exclusions.excludes(entry.key, false)) return;
   if (!info.special.empty()) return walk.fail(entry.key, notRegularFile(entry.path, info.special));
-  const Result<OpenedFile> opened = openForReading(entry.path);
+  const Result<OpenedFile> opened =
+      openForReadingIn(folder, std::string(baseName(entry.key)), entry.path);
   if (!opened) {
     return walk.fail(entry.key,
                      listed.lookedAt ? opened.error() : openFailure(entry.path, opened.error()));
@@ -157,7 +170,7 @@ void visitFile(const WalkEntry& entry, const Listed& listed, Walk& walk) {
   if (!walk.failed) ++walk.handedOn;
 }
 
-void visit(const Listed& listed, Walk& walk) {
+void visit(const Listed& listed, const UniqueFd& folder, Walk& walk) {
   if (walk.passedOver(listed.entry.key)) return;
   if (!listed.info) return walk.fail(listed.entry.key, listed.info.error());
   // A symbolic link is never a directory to the walk, whatever it points
@@ -168,7 +181,7 @@ void visit(const Listed& listed, Walk& walk) {
     if (!root && walk.options.exclusions.excludes(listed.entry.key, true)) return;
     return visitDirectory(listed.entry, walk);
   }
-  visitFile(listed.entry, listed, walk);
+  visitFile(listed.entry, listed, folder, walk);
 }
 
 }  // namespace
@@ -197,9 +210,9 @@ std::string cleanPath(std::string_view path) {
 
 Result<size_t> walkDirFiles(const std::string& dir, const WalkOptions& options,
                             const FileSink& sink) {
-  Walk walk{options, sink, 0, std::nullopt};
+  Walk walk{options, sink, 0, 0, std::nullopt};
   const std::string root = cleanPath(dir);
-  visit(Listed{{root, "."}, lookAt(root)}, walk);
+  visit(Listed{{root, "."}, lookAt(root)}, UniqueFd(), walk);
   if (walk.failed) return walk.failed->second.withContext("读目录 " + dir);
   if (walk.handedOn == 0) return Failure("目录 " + dir + " 下没有可打包的文件");
   return walk.handedOn;

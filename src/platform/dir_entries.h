@@ -26,12 +26,20 @@ struct ListedEntry {
   ListedKind kind = ListedKind::kUnknown;
 };
 
+// A folder's entries, and the folder itself held open where the system can
+// open a file by its name in an open folder (openat), which spares it
+// walking the folder's path again for every file.
+struct FolderListing {
+  std::vector<ListedEntry> entries;
+  UniqueFd folder;  // none on Windows
+};
+
 // The entries of the folder at `path`, as sortedNames orders them. A kind
 // is given only where lookAt would have seen the same: for a file or a
 // folder, never for a symbolic link, and only when the folder can be
 // searched (else looking at an entry fails, and lookAt says how). Windows
 // leaves every kind unknown. Failures as sortedNames's.
-Result<std::vector<ListedEntry>> sortedEntries(const std::string& path);
+Result<FolderListing> listFolder(const std::string& path);
 
 // What the walk needs to know of one entry.
 struct EntryInfo {
@@ -67,6 +75,12 @@ struct OpenedFile {
 // folder reached through a link, which opens but cannot be read where
 // folders can be opened as files.
 Result<OpenedFile> openForReading(const std::string& path);
+
+// The same for the entry `name` of the open folder `folder` (of a
+// FolderListing), whose path is `path`; by its path when `folder` holds
+// none.
+Result<OpenedFile> openForReadingIn(const UniqueFd& folder, const std::string& name,
+                                    const std::string& path);
 
 // "open PATH: 不是普通文件（SPECIAL）": the failure of an entry that is not a
 // regular file, with EntryInfo::special.

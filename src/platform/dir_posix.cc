@@ -38,10 +38,12 @@ ListedKind kindOf(unsigned char type) {
 // std::string compares as unsigned char: ascending byte order. The kinds
 // save the walk an lstat per entry; they count only where every lstat in
 // the folder would succeed, which needs search permission on it.
-Result<std::vector<ListedEntry>> sortedEntries(const std::string& path) {
-  const std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+Result<FolderListing> listFolder(const std::string& path) {
+  UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return fileError("open", path);
+  const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)));
   if (!dir) return fileError("open", path);
-  const bool searchable = ::access(path.c_str(), X_OK) == 0;
+  const bool searchable = ::faccessat(folder.get(), ".", X_OK, 0) == 0;
   std::vector<ListedEntry> entries;
   for (;;) {
     errno = 0;
@@ -54,15 +56,15 @@ Result<std::vector<ListedEntry>> sortedEntries(const std::string& path) {
   }
   if (errno != 0) return fileError("read", path);
   std::ranges::sort(entries, {}, &ListedEntry::name);
-  return entries;
+  return FolderListing{std::move(entries), std::move(folder)};
 }
 
 Result<std::vector<std::string>> sortedNames(const std::string& path) {
-  auto entries = sortedEntries(path);
-  if (!entries) return entries.error();
+  auto listing = listFolder(path);
+  if (!listing) return listing.error();
   std::vector<std::string> names;
-  names.reserve(entries->size());
-  for (ListedEntry& entry : *entries) names.push_back(std::move(entry.name));
+  names.reserve(listing->entries.size());
+  for (ListedEntry& entry : listing->entries) names.push_back(std::move(entry.name));
   return names;
 }
 
@@ -82,7 +84,14 @@ Result<EntryInfo> lookAt(const std::string& path) {
 // O_NONBLOCK keeps the open of a pipe from waiting for a writer; it does
 // nothing to reads of a regular file, the only kind that is read.
 Result<OpenedFile> openForReading(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  return openForReadingIn(UniqueFd(), path, path);
+}
+
+Result<OpenedFile> openForReadingIn(const UniqueFd& folder, const std::string& name,
+                                    const std::string& path) {
+  const int at = folder.get() >= 0 ? folder.get() : AT_FDCWD;
+  const std::string& relative = folder.get() >= 0 ? name : path;
+  UniqueFd fd(::openat(at, relative.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return fileError("open", path);
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) return fileError("open", path);

@@ -66,13 +66,14 @@ Result<std::vector<std::string>> sortedNames(const std::string& path) {
 }
 
 // Every kind is left to lookAt, which also sees reparse points.
-Result<std::vector<ListedEntry>> sortedEntries(const std::string& path) {
+Result<FolderListing> listFolder(const std::string& path) {
   auto names = sortedNames(path);
   if (!names) return names.error();
-  std::vector<ListedEntry> entries;
-  entries.reserve(names->size());
-  for (std::string& name : *names) entries.push_back({std::move(name), ListedKind::kUnknown});
-  return entries;
+  FolderListing listing;
+  listing.entries.reserve(names->size());
+  for (std::string& name : *names)
+    listing.entries.push_back({std::move(name), ListedKind::kUnknown});
+  return listing;
 }
 
 Result<EntryInfo> lookAt(const std::string& path) {
@@ -103,6 +104,10 @@ Result<OpenedFile> openForReading(const std::string& path) {
                                                                : "其他类型");
   }
   return OpenedFile{std::move(fd), static_cast<uint64_t>(st.st_size), identityOfOpen(fd.get())};
+}
+
+Result<OpenedFile> openForReadingIn(const UniqueFd&, const std::string&, const std::string& path) {
+  return openForReading(path);
 }
 
 }  // namespace plugseal::platform
