@@ -186,6 +186,26 @@ TEST(ReadDirFiles, ExclusionsLeaveOutAndNeverEnter) {
                                         "/broken.js: " + std::strerror(ENOENT));
 }
 
+// Each file is read from its own folder, before and after the walk went
+// down into the folder beside it, also below the depth to which the walk
+// holds folders open.
+TEST(ReadDirFiles, ReadsEveryLevelOfADeepTree) {
+  const TempDir top;
+  ZipFiles expected;
+  std::string folder;
+  for (int level = 0; level < 40; ++level) {
+    const std::string mark = std::to_string(level);
+    for (const char* name : {"a.txt", "z.txt"}) {
+      put(fs::path(top.path()) / (folder + name), name + mark);
+      expected.emplace(folder + name, bytesOf(name + mark));
+    }
+    folder += "d/";
+  }
+  const auto files = testing_support::readDirFiles(top.path());
+  ASSERT_TRUE(files.has_value()) << files.error().message();
+  EXPECT_EQ(*files, expected);
+}
+
 // Named pipes are left to the end-to-end tests, which can stop a run that
 // blocks on one.
 TEST(ReadDirFiles, TurnsDownWhatIsNotARegularFile) {
