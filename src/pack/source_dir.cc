@@ -119,6 +119,8 @@ void visitDirectory(const WalkEntry& entry, Walk& walk) {
     children.emplace_back(std::move(archiveName), std::move(listed));
   }
   std::ranges::sort(children, {}, &std::pair<std::string, Listed>::first);
+  // The folder stays open for its files, or, past the depth held, closes
+  // now and they are opened by path.
   UniqueFd folder = walk.heldFolders < kMaxHeldFolders ? std::move(listing->folder) : UniqueFd();
   listing->folder = UniqueFd();
   const size_t held = folder.get() >= 0 ? 1 : 0;
