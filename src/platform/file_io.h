@@ -159,12 +159,11 @@ struct OutputFile {
   FileRange tail = {};
   FileAccess access = FileAccess::kAnyoneReads;
   // The tail was written where it belongs: in a file without a name from
-  // createHiddenFile in the target's folder, right behind room that the
-  // parts fill exactly (tail.offset bytes; the caller sees to that, as
-  // PackageFile does), and nothing follows it. The parts then go into that
-  // room and the file itself becomes the new target, with no copy. Where
-  // that cannot be (another folder, a write in place), the tail is copied
-  // as usual.
+  // createHiddenFile in the target's folder, right behind room for the
+  // parts (tail.offset bytes), and nothing follows it. The parts then go
+  // into that room and the file itself becomes the new target, with no
+  // copy. Where that cannot be (another folder, a write in place, parts of
+  // another size), the tail is copied as usual.
   bool tailInPlace = false;
 };
 

@@ -85,10 +85,9 @@ TEST(WriteFile, ShortTailFails) {
   EXPECT_EQ(testing_support::readText(file), "old");
 }
 
-// A tail written behind room for the parts becomes the new file itself; a
-// tail not so written gets a copy, the old file left as it was until the
-// new one is complete. (Whether the parts fill the room exactly is the
-// caller's rule: see PackageFile's tests.)
+// A tail written behind room for the parts becomes the new file itself;
+// parts of another size than the room get a copy, the old file left as it
+// was until the new one is complete.
 TEST(WriteFile, NamesATailWrittenInPlace) {
   const TempDir dir;
   const std::string file = dir / "out.crx";
@@ -100,7 +99,7 @@ TEST(WriteFile, NamesATailWrittenInPlace) {
                          {crxcore::asBytes(head)},
                          FileRange{source.get(), 11, 4},
                          FileAccess::kOwnerOnly,
-                         head.size() == 4};
+                         true};
     ASSERT_TRUE(writeFiles({&out, 1}).has_value());
     EXPECT_EQ(testing_support::readText(file), head + "the archive");
     struct stat written {

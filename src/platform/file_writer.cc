@@ -122,13 +122,16 @@ UniqueFd createNamedTemporary(const std::string& folder, FileAccess access, std:
 // Puts the parts into the room left for them in front of the tail, in the
 // file without a name that already holds the tail where it belongs, so that
 // this file becomes the new one with no copy. False when it cannot be:
-// something follows the tail, or such a file could not be named in
+// the parts would not fill the room exactly, something follows the tail,
+// or such a file could not be named in
 // `folder` (another file system, no /proc, a hidden file made without
 // O_TMPFILE); the tail is then copied.
 bool fillRoomBeforeTail(const OutputFile& file, const std::string& folder) {
   const FileRange& tail = file.tail;
-  if (!file.tailInPlace || tail.fd < 0 || !isUnnamedOfSize(tail.fd, tail.offset + tail.size) ||
-      !unnamedFileIn(folder)) {
+  uint64_t partsSize = 0;
+  for (const ByteView part : file.parts) partsSize += part.size();
+  if (!file.tailInPlace || tail.fd < 0 || partsSize != tail.offset ||
+      !isUnnamedOfSize(tail.fd, tail.offset + tail.size) || !unnamedFileIn(folder)) {
     return false;
   }
   uint64_t offset = 0;
