@@ -103,7 +103,8 @@ Result<OpenedFile> openForReading(const std::string& path) {
                                 : (st.st_mode & _S_IFCHR) != 0 ? "字符设备"
                                                                : "其他类型");
   }
-  return OpenedFile{std::move(fd), static_cast<uint64_t>(st.st_size), identityOfOpen(fd.get())};
+  const FileIdentity identity = identityOfOpen(fd.get());
+  return OpenedFile{std::move(fd), static_cast<uint64_t>(st.st_size), identity};
 }
 
 Result<OpenedFile> openForReadingIn(const UniqueFd&, const std::string&, const std::string& path) {
