@@ -131,7 +131,7 @@ test-windows: windows build
 	@scripts/test-windows.sh $(WIN_BUILD_DIR) $(BUILD_DIR)
 
 # Release archives in build/dist: the Linux programs linked statically
-# against libcrypto, libdeflate, zlib and the C++ runtime (built in build-dist),
+# against libcrypto, libdeflate, liburing, zlib and the C++ runtime (built in build-dist),
 # the Windows programs, and SHA256SUMS over both archives.
 dist: deps windows
 	@cmake --preset dist >/dev/null

@@ -26,7 +26,7 @@ done
 # ---- With apt: install what is missing ----
 
 debian_packages() {
-  local packages=(cmake make g++ pkg-config libssl-dev libdeflate-dev zlib1g-dev libgtest-dev openssl
+  local packages=(cmake make g++ pkg-config libssl-dev libdeflate-dev liburing-dev zlib1g-dev libgtest-dev openssl
     unzip python3 strace)
   for profile in "${profiles[@]}"; do
     case "$profile" in
@@ -115,6 +115,9 @@ int main() { return std::expected<int, int>(0).value(); }'; then
   need_library "OpenSSL 3 headers and libcrypto (libssl-dev, openssl-devel)" \
     --atleast-version=3.0 libcrypto
   need_library "libdeflate (libdeflate-dev, libdeflate-devel)" --exists libdeflate
+  if [[ "$OSTYPE" == linux* ]]; then
+    need_library "liburing (liburing-dev, liburing-devel)" --exists liburing
+  fi
   need_library "zlib (zlib1g-dev, zlib-devel)" --exists zlib
   if ! compiles '#include <gtest/gtest.h>
 int main() { return 0; }' -lgtest -pthread; then

@@ -121,7 +121,12 @@ class Collector {
       return {};
     }
     Buffer contents = zip_.buffer(file.size + 1);
-    if (auto read = readWhole(file, zip_, contents); !read) return read;
+    if (file.contents) {
+      std::ranges::copy(*file.contents, contents.data.get());
+      contents.size = file.contents->size();
+    } else if (auto read = readWhole(file, zip_, contents); !read) {
+      return read;
+    }
     if (crxcore::holdsPrivateKeyPem(crxcore::asText(contents.view()))) {
       warn(PackWarning::Kind::kPrivateKeyInFile, file);
     }
@@ -202,7 +207,9 @@ class Collector {
   }
 
   Result<void> addManifest(const SourceFile& file) {
-    auto contents = readAll(file.fd, file.size, file.path);
+    auto contents = file.contents
+                        ? Result<Bytes>(Bytes(file.contents->begin(), file.contents->end()))
+                        : readAll(file.fd, file.size, file.path);
     if (!contents) return contents.error();
     manifest_.hasManifest = true;
     manifest_.manifestPath = file.path;
@@ -232,8 +239,10 @@ class Collector {
 
 Result<Collected> collectFiles(const CollectRequest& request, ZipBuilder& zip) {
   Collector collector(request, zip);
-  const auto walked = walkDirFiles(request.dir, request.walk,
-                                   [&](const SourceFile& file) { return collector.add(file); });
+  WalkOptions walk = request.walk;
+  walk.readAhead = true;
+  const auto walked =
+      walkDirFiles(request.dir, walk, [&](const SourceFile& file) { return collector.add(file); });
   if (!walked) return walked.error();
   return std::move(collector).done();
 }

@@ -2,16 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <utility>
 
 #include "platform/dir_entries.h"
+#include "platform/file_batch.h"
 #include "platform/file_io.h"
 
 namespace plugseal::pack {
 
+using platform::BatchedFile;
+using platform::BatchRequest;
 using platform::EntryInfo;
+using platform::FileBatch;
 using platform::FileIdentity;
 using platform::ListedEntry;
 using platform::ListedKind;
@@ -67,6 +72,7 @@ bool isSkipped(std::string_view base) {
 struct Walk {
   const WalkOptions& options;
   const FileSink& sink;
+  std::unique_ptr<FileBatch> batch;  // where files are read ahead
   size_t handedOn = 0;
   size_t heldFolders = 0;  // open for the files in them, one per level at most
   std::optional<std::pair<std::string, Failure>> failed;  // the key and its failure
@@ -76,6 +82,9 @@ struct Walk {
   }
   void fail(const std::string& key, Failure failure) {
     if (!failed || walkOrderLess(key, failed->first)) failed.emplace(key, std::move(failure));
+  }
+  bool skipped(const FileIdentity& identity) const {
+    return std::ranges::find(options.skipped, identity) != options.skipped.end();
   }
 };
 
@@ -99,33 +108,88 @@ Listed listedChild(WalkEntry child, ListedKind kind) {
   return {std::move(child), std::move(info)};
 }
 
-void visit(const Listed& listed, const UniqueFd& folder, Walk& walk);
+void visit(const Listed& listed, const UniqueFd& folder, Walk& walk, BatchedFile* ahead);
 
 // Folders deeper than this are not held open while their files are read:
 // those files are opened by their whole path, and a deep tree costs no
 // more descriptors than this.
 constexpr size_t kMaxHeldFolders = 32;
 
+// A folder's entries, with the names they sort by.
+using Children = std::vector<std::pair<std::string, Listed>>;
+
+// Whether the walk opens the file that `listed` names, one that could be
+// looked at and is no folder: unless it is skipped by its name, by its
+// identity, or by the user.
+bool opensFile(const Listed& listed, const Walk& walk) {
+  if (isSkipped(baseName(listed.entry.key))) return false;
+  if (listed.lookedAt && walk.skipped(listed.info->identity)) return false;
+  return !walk.options.exclusions.excludes(listed.entry.key, false);
+}
+
+// The files of a folder read ahead: a run of the files the walk opens, up
+// to the next folder (which has runs of its own) and at most a batch.
+struct ReadAhead {
+  size_t end = 0;               // the child after the run
+  std::vector<size_t> members;  // the children in the batch, in order
+  size_t next = 0;              // the first member not visited yet
+
+  // Loads the run that starts at child `from`.
+  void load(const Children& children, size_t from, const UniqueFd& folder, Walk& walk) {
+    members.clear();
+    next = 0;
+    std::vector<BatchRequest> requests;
+    size_t i = from;
+    for (; i < children.size() && requests.size() < FileBatch::kMaxFiles; ++i) {
+      const Listed& child = children[i].second;
+      if (child.isDirectory()) break;
+      if (!child.info || !child.info->special.empty() || !opensFile(child, walk)) continue;
+      requests.push_back({baseName(child.entry.key), &child.entry.path});
+      members.push_back(i);
+    }
+    end = std::max(i, from + 1);
+    if (requests.empty()) return walk.batch->release();
+    // A key file found by its identity once open is never read.
+    walk.batch->load(folder, requests,
+                     [&walk](const OpenedFile& file) { return !walk.skipped(file.identity); });
+  }
+
+  // What the batch did with child `i`, when it is in it.
+  BatchedFile* find(size_t i, Walk& walk) {
+    if (next == members.size() || members[next] != i) return nullptr;
+    return &walk.batch->files()[next++];
+  }
+};
+
 // A folder's entries in the archive's order: a folder's name sorts as if
 // it ended in "/", which starts every key inside it.
 void visitDirectory(const WalkEntry& entry, Walk& walk) {
   auto listing = listFolder(entry.path);
   if (!listing) return walk.fail(entry.key, listing.error());
-  std::vector<std::pair<std::string, Listed>> children;  // with the name each sorts by
+  Children children;
   children.reserve(listing->entries.size());
   for (const ListedEntry& found : listing->entries) {
     Listed listed = listedChild(childOf(entry, found.name), found.kind);
     std::string archiveName = listed.isDirectory() ? listed.entry.key + "/" : listed.entry.key;
     children.emplace_back(std::move(archiveName), std::move(listed));
   }
-  std::ranges::sort(children, {}, &std::pair<std::string, Listed>::first);
+  std::ranges::sort(children, {}, &Children::value_type::first);
   // The folder stays open for its files, or, past the depth held, closes
   // now and they are opened by path.
   UniqueFd folder = walk.heldFolders < kMaxHeldFolders ? std::move(listing->folder) : UniqueFd();
   listing->folder = UniqueFd();
   const size_t held = folder.get() >= 0 ? 1 : 0;
   walk.heldFolders += held;
-  for (const auto& [archiveName, child] : children) visit(child, folder, walk);
+  if (walk.batch && folder.get() >= 0) {
+    ReadAhead ahead;
+    for (size_t i = 0; i < children.size(); ++i) {
+      if (i == ahead.end) ahead.load(children, i, folder, walk);
+      visit(children[i].second, folder, walk, ahead.find(i, walk));
+    }
+    walk.batch->release();
+  } else {
+    for (const auto& [archiveName, child] : children) visit(child, folder, walk, nullptr);
+  }
   walk.heldFolders -= held;
 }
 
@@ -147,32 +211,34 @@ Failure openFailure(const std::string& path, const Failure& failure) {
   return info ? failure : info.error();
 }
 
-void visitFile(const WalkEntry& entry, const Listed& listed, const UniqueFd& folder, Walk& walk) {
+// Visits a file, opened (and perhaps read) by the batch `ahead` or else now.
+void visitFile(const WalkEntry& entry, const Listed& listed, const UniqueFd& folder, Walk& walk,
+               BatchedFile* ahead) {
   const EntryInfo& info = *listed.info;
-  const auto skipped = [&](const FileIdentity& identity) {
-    return std::ranges::find(walk.options.skipped, identity) != walk.options.skipped.end();
-  };
-  if (isSkipped(baseName(entry.key))) return;
-  if (listed.lookedAt && skipped(info.identity)) return;
-  if (walk.options.exclusions.excludes(entry.key, false)) return;
+  if (!opensFile(listed, walk)) return;
   if (!info.special.empty()) return walk.fail(entry.key, notRegularFile(entry.path, info.special));
-  const Result<OpenedFile> opened =
-      openForReadingIn(folder, std::string(baseName(entry.key)), entry.path);
+  std::optional<Result<OpenedFile>> openedNow;
+  if (!ahead) openedNow = openForReadingIn(folder, std::string(baseName(entry.key)), entry.path);
+  const Result<OpenedFile>& opened = ahead ? ahead->opened : *openedNow;
   if (!opened) {
     return walk.fail(entry.key,
                      listed.lookedAt ? opened.error() : openFailure(entry.path, opened.error()));
   }
-  if (!listed.lookedAt && skipped(opened->identity)) return;
+  if (!listed.lookedAt && walk.skipped(opened->identity)) return;
   const FileIdentity& identity = listed.lookedAt ? info.identity : opened->identity;
   const int fd = opened->fd.get();
-  const Result<void> read = walk.failed
-                                ? readToEnd(fd, entry.path)
-                                : walk.sink({entry.key, entry.path, identity, fd, opened->size});
+  const std::optional<ByteView> contents = ahead ? ahead->contents : std::nullopt;
+  Result<void> read;
+  if (!walk.failed) {
+    read = walk.sink({entry.key, entry.path, identity, fd, opened->size, contents});
+  } else if (!contents) {
+    read = readToEnd(fd, entry.path);
+  }
   if (!read) return walk.fail(entry.key, read.error());
   if (!walk.failed) ++walk.handedOn;
 }
 
-void visit(const Listed& listed, const UniqueFd& folder, Walk& walk) {
+void visit(const Listed& listed, const UniqueFd& folder, Walk& walk, BatchedFile* ahead) {
   if (walk.passedOver(listed.entry.key)) return;
   if (!listed.info) return walk.fail(listed.entry.key, listed.info.error());
   // A symbolic link is never a directory to the walk, whatever it points
@@ -183,7 +249,7 @@ void visit(const Listed& listed, const UniqueFd& folder, Walk& walk) {
     if (!root && walk.options.exclusions.excludes(listed.entry.key, true)) return;
     return visitDirectory(listed.entry, walk);
   }
-  visitFile(listed.entry, listed, folder, walk);
+  visitFile(listed.entry, listed, folder, walk, ahead);
 }
 
 }  // namespace
@@ -212,9 +278,9 @@ std::string cleanPath(std::string_view path) {
 
 Result<size_t> walkDirFiles(const std::string& dir, const WalkOptions& options,
                             const FileSink& sink) {
-  Walk walk{options, sink, 0, 0, std::nullopt};
+  Walk walk{options, sink, options.readAhead ? FileBatch::create() : nullptr, 0, 0, std::nullopt};
   const std::string root = cleanPath(dir);
-  visit(Listed{{root, "."}, lookAt(root)}, UniqueFd(), walk);
+  visit(Listed{{root, "."}, lookAt(root)}, UniqueFd(), walk, nullptr);
   if (walk.failed) return walk.failed->second.withContext("读目录 " + dir);
   if (walk.handedOn == 0) return Failure("目录 " + dir + " 下没有可打包的文件");
   return walk.handedOn;

@@ -2,6 +2,7 @@
 #define PACK_SOURCE_DIR_H_
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,9 @@ struct SourceFile {
   platform::FileIdentity identity;  // the file read: a link's target
   int fd = -1;                      // open for reading from its start; the walk closes it
   uint64_t size = 0;                // its size when opened; 0 when it is not a regular file
+  // The whole file, when the walk read it already (see WalkOptions::readAhead):
+  // then there is nothing to read from fd. Valid while the sink runs.
+  std::optional<ByteView> contents;
 };
 
 // Receives each collected file and reads it; a failure to read it
@@ -33,6 +37,10 @@ struct WalkOptions {
   // What the user leaves out, applied after the rules above: a folder left
   // out is never entered, a file left out never opened.
   ExcludeRules exclusions;
+  // Reads small files before they are handed on, a folder's files in
+  // batches, where the system can do that with fewer system calls
+  // (SourceFile::contents): for sinks that read every file.
+  bool readAhead = false;
 };
 
 // Collects every file under `dir` except those whose base name begins

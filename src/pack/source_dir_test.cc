@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_batch.h"
 #include "tests/support/temp_dir.h"
 
 namespace plugseal::pack {
@@ -127,14 +128,16 @@ TEST(ReadDirFiles, CollectsSkipsAndFails) {
       {"walk-order", {}, "读目录 walk-order: open walk-order/a/z: " + missing},
       {"", {}, "读目录 : open byte-order/z/y: " + missing},
   };
-  for (const Case& c : cases) {
-    const auto files = testing_support::readDirFiles(c.root);
-    if (c.error.empty()) {
-      ASSERT_TRUE(files.has_value()) << c.root << ": " << files.error().message();
-      EXPECT_EQ(*files, c.files) << c.root;
-    } else {
-      ASSERT_FALSE(files.has_value()) << c.root;
-      EXPECT_EQ(files.error().message(), c.error) << c.root;
+  for (const bool readAhead : {false, true}) {
+    for (const Case& c : cases) {
+      const auto files = testing_support::readDirFiles(c.root, readAhead);
+      if (c.error.empty()) {
+        ASSERT_TRUE(files.has_value()) << c.root << ": " << files.error().message();
+        EXPECT_EQ(*files, c.files) << c.root;
+      } else {
+        ASSERT_FALSE(files.has_value()) << c.root;
+        EXPECT_EQ(files.error().message(), c.error) << c.root << (readAhead ? " (read ahead)" : "");
+      }
     }
   }
 }
@@ -201,9 +204,63 @@ TEST(ReadDirFiles, ReadsEveryLevelOfADeepTree) {
     }
     folder += "d/";
   }
-  const auto files = testing_support::readDirFiles(top.path());
-  ASSERT_TRUE(files.has_value()) << files.error().message();
-  EXPECT_EQ(*files, expected);
+  for (const bool readAhead : {false, true}) {
+    const auto files = testing_support::readDirFiles(top.path(), readAhead);
+    ASSERT_TRUE(files.has_value()) << files.error().message();
+    EXPECT_EQ(*files, expected);
+  }
+}
+
+// Files read ahead, a folder's files in batches, come as they would one by
+// one: across batches and the folders between them, big and empty files,
+// and never a key file that only its identity gives away.
+TEST(ReadDirFiles, ReadsAheadInBatches) {
+  const TempDir top;
+  const fs::path plugin = fs::path(top.path()) / "p";
+  ZipFiles expected;
+  const auto add = [&](const std::string& key, const std::string& text) {
+    put(plugin / key, text);
+    expected.emplace(key, bytesOf(text));
+  };
+  for (int i = 0; i < 150; ++i) add("many/" + std::to_string(1000 + i) + ".txt", std::to_string(i));
+  add("many/1070/inside.txt", "between two runs");
+  add("big.bin", std::string(300 << 10, 'b'));
+  add("fills.bin", std::string(200 << 10, 'f'));
+  add("empty.txt", "");
+  // More than one batch reads at once: the last is left to its reader.
+  for (int i = 0; i < 6; ++i)
+    add("full/" + std::to_string(i) + ".bin", std::string(200 << 10, 'a' + i));
+  put(plugin / "key.pem", "the key");
+  fs::create_hard_link(plugin / "key.pem", plugin / "copy.txt");
+  const std::optional<platform::FileIdentity> key = platform::identityOf(plugin / "key.pem");
+  ASSERT_TRUE(key.has_value());
+
+  for (const bool readAhead : {false, true}) {
+    WalkOptions options;
+    options.skipped.push_back(*key);
+    options.readAhead = readAhead;
+    ZipFiles files;
+    size_t readAlready = 0;
+    const auto walked = walkDirFiles(plugin, options, [&](const SourceFile& file) {
+      std::vector<uint8_t> contents;
+      if (file.contents) {
+        ++readAlready;
+        contents.assign(file.contents->begin(), file.contents->end());
+      } else {
+        auto read = platform::readAll(file.fd, file.size, file.path);
+        if (!read) return Result<void>(read.error());
+        contents = std::move(*read);
+      }
+      files.emplace(file.key, std::move(contents));
+      return Result<void>();
+    });
+    ASSERT_TRUE(walked.has_value()) << walked.error().message();
+    EXPECT_EQ(files, expected) << readAhead;
+    // Where the system offers batches, every file came read but the big
+    // one and the one that did not fit.
+    const bool batches = readAhead && platform::FileBatch::create() != nullptr;
+    EXPECT_EQ(readAlready, batches ? expected.size() - 2 : 0);
+  }
 }
 
 // Named pipes are left to the end-to-end tests, which can stop a run that
@@ -234,6 +291,9 @@ TEST(ReadDirFiles, TurnsDownWhatIsNotARegularFile) {
   };
   for (const auto& [root, expected] : cases) {
     EXPECT_EQ(walkedKeys(top / root, {}), expected) << root;
+    WalkOptions readAhead;
+    readAhead.readAhead = true;
+    EXPECT_EQ(walkedKeys(top / root, readAhead), expected) << root;
   }
   WalkOptions excluded;
   excluded.exclusions.add("null");

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/dir_entries.h"
+#include "platform/dir_posix.h"
 
 namespace plugseal::platform {
 namespace {
@@ -81,8 +82,6 @@ Result<EntryInfo> lookAt(const std::string& path) {
   return EntryInfo{S_ISDIR(info.st_mode), {info.st_dev, info.st_ino}, specialKind(info.st_mode)};
 }
 
-// O_NONBLOCK keeps the open of a pipe from waiting for a writer; it does
-// nothing to reads of a regular file, the only kind that is read.
 Result<OpenedFile> openForReading(const std::string& path) {
   return openForReadingIn(UniqueFd(), path, path);
 }
@@ -91,7 +90,10 @@ Result<OpenedFile> openForReadingIn(const UniqueFd& folder, const std::string& n
                                     const std::string& path) {
   const int at = folder.get() >= 0 ? folder.get() : AT_FDCWD;
   const std::string& relative = folder.get() >= 0 ? name : path;
-  UniqueFd fd(::openat(at, relative.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  return checkOpened(UniqueFd(::openat(at, relative.c_str(), kOpenForReadingFlags)), path);
+}
+
+Result<OpenedFile> checkOpened(UniqueFd fd, const std::string& path) {
   if (fd.get() < 0) return fileError("open", path);
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) return fileError("open", path);

@@ -11,8 +11,9 @@
 
 namespace testing_support {
 
-// Every file walkDirFiles collects under `dir`: key -> contents.
-plugseal::Result<ZipFiles> readDirFiles(const std::string& dir);
+// Every file walkDirFiles collects under `dir`: key -> contents; with
+// `readAhead`, as a walk that reads small files in batches hands them on.
+plugseal::Result<ZipFiles> readDirFiles(const std::string& dir, bool readAhead = false);
 
 }  // namespace testing_support
 
