@@ -1,8 +1,11 @@
 #include <liburing.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <memory>
 
 #include "platform/dir_posix.h"
 #include "platform/file_batch.h"
@@ -32,11 +35,11 @@ class UringBatch final : public FileBatch {
     if (broken_) static_cast<void>(arena_.release());
   }
 
-  // Sets the ring up; false where the kernel refuses (too old, or io_uring
-  // turned off or filtered out).
+  // Sets the ring up; false where the kernel refuses (io_uring turned off
+  // or filtered out) or cannot open, read or close through it (too old).
   bool start() {
     started_ = io_uring_queue_init(kRingEntries, &ring_, 0) == 0;
-    return started_;
+    return started_ && supportsEveryStep();
   }
 
   void load(const UniqueFd& folder, std::span<const BatchRequest> requests,
@@ -64,6 +67,14 @@ class UringBatch final : public FileBatch {
   }
 
  private:
+  bool supportsEveryStep() {
+    const std::unique_ptr<io_uring_probe, decltype(&io_uring_free_probe)> probe(
+        io_uring_get_probe_ring(&ring_), &io_uring_free_probe);
+    if (!probe) return false;
+    return std::ranges::all_of(std::array{IORING_OP_OPENAT, IORING_OP_READ, IORING_OP_CLOSE},
+                               [&](int op) { return io_uring_opcode_supported(probe.get(), op); });
+  }
+
   // Queues `count` operations (`prepare` fills each in), submits them and
   // waits for them: the results by index, kNotDone for any that the ring
   // did not take or finish. Once the ring fails it is not used again.
