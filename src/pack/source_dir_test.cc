@@ -224,12 +224,13 @@ TEST(ReadDirFiles, ReadsAheadInBatches) {
   };
   for (int i = 0; i < 150; ++i) add("many/" + std::to_string(1000 + i) + ".txt", std::to_string(i));
   add("many/1070/inside.txt", "between two runs");
-  add("big.bin", std::string(300 << 10, 'b'));
-  add("fills.bin", std::string(200 << 10, 'f'));
+  const auto most = static_cast<size_t>(platform::FileBatch::kBatchedFileBytes);
+  add("big.bin", std::string(most + 1, 'b'));
   add("empty.txt", "");
   // More than one batch reads at once: the last is left to its reader.
-  for (int i = 0; i < 6; ++i)
-    add("full/" + std::to_string(i) + ".bin", std::string(200 << 10, 'a' + i));
+  for (size_t i = 0; i <= platform::FileBatch::kMaxReadBytes / most; ++i) {
+    add("full/" + std::to_string(i) + ".bin", std::string(most, static_cast<char>('a' + i)));
+  }
   put(plugin / "key.pem", "the key");
   fs::create_hard_link(plugin / "key.pem", plugin / "copy.txt");
   const std::optional<platform::FileIdentity> key = platform::identityOf(plugin / "key.pem");

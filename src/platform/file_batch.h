@@ -43,7 +43,7 @@ struct BatchedFile {
 class FileBatch {
  public:
   // Files bigger than this are left to their reader.
-  static constexpr uint64_t kBatchedFileBytes = uint64_t{256} << 10;
+  static constexpr uint64_t kBatchedFileBytes = uint64_t{64} << 10;
   // At most this many files go in one batch, and at most this many bytes
   // of them are read.
   static constexpr size_t kMaxFiles = 64;
