@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crxcore/result.h"
@@ -58,11 +59,11 @@ class FileBatch {
   virtual void load(const UniqueFd& folder, std::span<const BatchRequest> requests,
                     const std::function<bool(const OpenedFile&)>& mayRead) = 0;
 
-  // The files of the batch, in the order of the requests; a caller may
-  // take the descriptors, and then closes them itself.
+  // The files of the batch, in the order of the requests. Their
+  // descriptors stay the batch's: release (or the next load) closes them.
   virtual std::span<BatchedFile> files() = 0;
 
-  // Closes the files of the batch.
+  // Closes the files of the batch, in one go where it can.
   virtual void release() = 0;
 };
 
