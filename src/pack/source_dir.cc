@@ -143,7 +143,10 @@ struct ReadAhead {
     for (; i < children.size() && requests.size() < FileBatch::kMaxFiles; ++i) {
       const Listed& child = children[i].second;
       if (child.isDirectory()) break;
-      if (!child.info || !child.info->special.empty() || !opensFile(child, walk)) continue;
+      if (!child.info || !child.info->special.empty() || walk.passedOver(child.entry.key) ||
+          !opensFile(child, walk)) {
+        continue;
+      }
       requests.push_back({baseName(child.entry.key), &child.entry.path});
       members.push_back(i);
     }
