@@ -55,7 +55,8 @@ class FileBatch {
   virtual ~FileBatch() = default;
 
   // Closes the files of the last batch and opens those of `requests` (at
-  // most kMaxFiles) in `folder`, reading the ones that `mayRead` allows.
+  // most kMaxFiles) in `folder`, reading the ones that `mayRead` allows
+  // up to the first that failed to open.
   virtual void load(const UniqueFd& folder, std::span<const BatchRequest> requests,
                     const std::function<bool(const OpenedFile&)>& mayRead) = 0;
 

@@ -134,7 +134,10 @@ class UringBatch final : public FileBatch {
     size_t used = 0;
     for (size_t i = 0; i < files_.size(); ++i) {
       const Result<OpenedFile>& opened = files_[i].opened;
-      if (!opened || opened->size > kBatchedFileBytes || !mayRead(*opened)) continue;
+      // A file that failed to open ends the walk there: nothing after it
+      // is read.
+      if (!opened) break;
+      if (opened->size > kBatchedFileBytes || !mayRead(*opened)) continue;
       const size_t room = static_cast<size_t>(opened->size) + 1;
       if (used + room > kArenaBytes) continue;
       reads.emplace_back(i, used);
