@@ -100,7 +100,7 @@ class UringBatch final : public FileBatch {
         broken_ = true;
         break;
       }
-      results[io_uring_cqe_get_data64(result)] = result->res;
+      if (const uint64_t i = io_uring_cqe_get_data64(result); i < count) results[i] = result->res;
       io_uring_cqe_seen(&ring_, result);
       ++seen;
     }

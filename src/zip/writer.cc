@@ -24,9 +24,10 @@ constexpr size_t kBatchBytes = size_t{256} << 10;
 // waiting for the entries before it) before adding waits: enough for every
 // worker to work on as much as the oldest job, which holds up the writing
 // until it is done (the adding thread reads the next one meanwhile); at
-// least 2 MiB (eight batches of small files), at most four parts. Holding no more keeps the memory
-// that is touched, and so the fresh pages the kernel must fault in and zero, to a few megabytes for
-// a tree of small files, which the walk reads faster than two cores compress them.
+// least 2 MiB (eight batches of small files), at most four parts. Holding
+// no more keeps the memory that is touched, and so the fresh pages the
+// kernel must fault in and zero, to a few megabytes for a tree of small
+// files, which the walk reads faster than two cores compress them.
 constexpr uint64_t kMinHeldBytes = uint64_t{2} << 20;
 constexpr uint64_t kMaxHeldBytes = uint64_t{4} * kZipPartBytes;
 
