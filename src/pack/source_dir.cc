@@ -221,8 +221,10 @@ void visitFile(const WalkEntry& entry, const Listed& listed, const UniqueFd& fol
   if (!opensFile(listed, walk)) return;
   if (!info.special.empty()) return walk.fail(entry.key, notRegularFile(entry.path, info.special));
   std::optional<Result<OpenedFile>> openedNow;
-  if (!ahead) openedNow = openForReadingIn(folder, std::string(baseName(entry.key)), entry.path);
-  const Result<OpenedFile>& opened = ahead ? ahead->opened : *openedNow;
+  if (!ahead || !ahead->opened) {
+    openedNow = openForReadingIn(folder, std::string(baseName(entry.key)), entry.path);
+  }
+  const Result<OpenedFile>& opened = openedNow ? *openedNow : *ahead->opened;
   if (!opened) {
     return walk.fail(entry.key,
                      listed.lookedAt ? opened.error() : openFailure(entry.path, opened.error()));

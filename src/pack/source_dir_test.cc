@@ -1,6 +1,8 @@
 #include "pack/source_dir.h"
 #include "tests/support/source_files.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -262,6 +265,39 @@ TEST(ReadDirFiles, ReadsAheadInBatches) {
     const bool batches = readAhead && platform::FileBatch::create() != nullptr;
     EXPECT_EQ(readAlready, batches ? expected.size() - 2 : 0);
   }
+}
+
+// The files open in this process now.
+size_t openDescriptors() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+}
+
+// With few descriptors to spare, files are opened one by one: under a low
+// limit on open files, and when they run out in the middle of a batch.
+TEST(ReadDirFiles, ReadsAheadWithFewDescriptorsLeft) {
+  const TempDir top;
+  ZipFiles expected;
+  for (int i = 0; i < 100; ++i) {
+    const std::string key = "f" + std::to_string(i) + ".txt";
+    put(fs::path(top.path()) / key, key);
+    expected.emplace(key, bytesOf(key));
+  }
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const auto readWithLimit = [&](rlim_t limit, size_t spare) {
+    rlimit lowered = saved;
+    lowered.rlim_cur = limit;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<platform::UniqueFd> taken;
+    while (openDescriptors() + spare < limit) taken.emplace_back(::open("/dev/null", O_RDONLY));
+    const auto files = testing_support::readDirFiles(top.path(), true);
+    taken.clear();
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(files.has_value()) << limit << ": " << files.error().message();
+    EXPECT_EQ(*files, expected) << limit;
+  };
+  readWithLimit(openDescriptors() + 16, 16);
+  if (saved.rlim_cur >= 512) readWithLimit(512, 16);
 }
 
 // Named pipes are left to the end-to-end tests, which can stop a run that

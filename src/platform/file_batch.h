@@ -32,8 +32,9 @@ struct BatchRequest {
 
 // What the batch did with one file.
 struct BatchedFile {
-  // As openForReadingIn would have opened it.
-  Result<OpenedFile> opened;
+  // As openForReadingIn would have opened it; nullopt where the batch left
+  // opening it to the caller, as it does once descriptors run short.
+  std::optional<Result<OpenedFile>> opened;
   // The whole file, when the batch read it: a regular file of at most
   // kBatchedFileBytes whose read brought exactly the size it was opened
   // with. Otherwise nullopt, and the file is open at its start for its
@@ -50,7 +51,8 @@ class FileBatch {
   static constexpr size_t kMaxFiles = 64;
   static constexpr size_t kMaxReadBytes = size_t{1} << 20;
 
-  // A batch reader, or null where the system offers none.
+  // A batch reader, or null where the system offers none or the limit on
+  // open files leaves too little room for a batch besides the walk's own.
   static std::unique_ptr<FileBatch> create();
   virtual ~FileBatch() = default;
 

@@ -1,4 +1,5 @@
 #include <liburing.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,19 @@ constexpr size_t kArenaBytes = FileBatch::kMaxReadBytes + FileBatch::kMaxFiles;
 // A result that never came: the operation is then done without the ring.
 constexpr int kNotDone = INT_MIN;
 
+// A batch holds up to kMaxFiles files open besides the folders the walk
+// holds (up to 32) and the outputs: below this limit on open files, files
+// are opened one by one.
+constexpr rlim_t kMinOpenFiles = 256;
+
+bool roomForBatches() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= kMinOpenFiles;
+}
+
+bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
 class UringBatch final : public FileBatch {
  public:
   UringBatch() : arena_(allocateBuffer(kArenaBytes)) {}
@@ -45,7 +59,10 @@ class UringBatch final : public FileBatch {
   void load(const UniqueFd& folder, std::span<const BatchRequest> requests,
             const std::function<bool(const OpenedFile&)>& mayRead) override {
     release();
-    openAll(folder, requests.first(std::min(requests.size(), kMaxFiles)));
+    requests = requests.first(std::min(requests.size(), kMaxFiles));
+    if (outOfDescriptors_) return leaveToCaller(requests.size());
+    openAll(folder, requests);
+    if (outOfDescriptors_) return;
     readSmall(mayRead);
   }
 
@@ -54,7 +71,9 @@ class UringBatch final : public FileBatch {
   void release() override {
     std::vector<int> open;
     for (BatchedFile& file : files_) {
-      if (file.opened && file.opened->fd.get() >= 0) open.push_back(file.opened->fd.release());
+      if (file.opened && *file.opened && (*file.opened)->fd.get() >= 0) {
+        open.push_back((*file.opened)->fd.release());
+      }
     }
     files_.clear();
     if (open.empty()) return;
@@ -107,6 +126,15 @@ class UringBatch final : public FileBatch {
     return results;
   }
 
+  // Every file of the batch, for the caller to open.
+  void leaveToCaller(size_t count) {
+    files_.clear();
+    files_.resize(count);
+  }
+
+  // Opens the files of the batch. Where descriptors run short, closes what
+  // it opened and leaves this batch and every later one to the caller,
+  // which opens one file at a time.
   void openAll(const UniqueFd& folder, std::span<const BatchRequest> requests) {
     std::vector<std::string> names;  // nul-terminated, alive until the opens are done
     names.reserve(requests.size());
@@ -114,15 +142,25 @@ class UringBatch final : public FileBatch {
     const std::vector<int> results = run(requests.size(), [&](io_uring_sqe* entry, size_t i) {
       io_uring_prep_openat(entry, folder.get(), names[i].c_str(), kOpenForReadingFlags, 0);
     });
-    files_.reserve(requests.size());
+    std::vector<UniqueFd> fds;
+    fds.reserve(requests.size());
+    std::vector<int> errors(requests.size(), 0);
     for (size_t i = 0; i < requests.size(); ++i) {
       int fd = results[i];
       if (fd == kNotDone) {
         fd = ::openat(folder.get(), names[i].c_str(), kOpenForReadingFlags);
+        if (fd < 0) errors[i] = errno;
       } else if (fd < 0) {
-        errno = -fd;
+        errors[i] = -fd;
       }
-      files_.push_back({checkOpened(UniqueFd(fd), *requests[i].path), std::nullopt});
+      fds.emplace_back(fd);
+      if (outOfDescriptors(errors[i])) outOfDescriptors_ = true;
+    }
+    if (outOfDescriptors_) return leaveToCaller(requests.size());  // fds close here
+    files_.reserve(requests.size());
+    for (size_t i = 0; i < requests.size(); ++i) {
+      errno = errors[i];
+      files_.push_back({checkOpened(std::move(fds[i]), *requests[i].path), std::nullopt});
     }
   }
 
@@ -133,7 +171,7 @@ class UringBatch final : public FileBatch {
     std::vector<std::pair<size_t, size_t>> reads;  // the file, and where it goes in the arena
     size_t used = 0;
     for (size_t i = 0; i < files_.size(); ++i) {
-      const Result<OpenedFile>& opened = files_[i].opened;
+      const Result<OpenedFile>& opened = *files_[i].opened;
       // A file that failed to open ends the walk there: nothing after it
       // is read.
       if (!opened) break;
@@ -146,17 +184,17 @@ class UringBatch final : public FileBatch {
     if (reads.empty()) return;
     const std::vector<int> results = run(reads.size(), [&](io_uring_sqe* entry, size_t n) {
       const auto [i, at] = reads[n];
-      const size_t room = static_cast<size_t>(files_[i].opened->size) + 1;
+      const OpenedFile& file = **files_[i].opened;
       // At offset 0, which leaves the file's position where it was.
-      io_uring_prep_read(entry, files_[i].opened->fd.get(), arena_.get() + at,
-                         static_cast<unsigned>(room), 0);
+      io_uring_prep_read(entry, file.fd.get(), arena_.get() + at,
+                         static_cast<unsigned>(file.size + 1), 0);
     });
     for (size_t n = 0; n < reads.size(); ++n) {
       const auto [i, at] = reads[n];
       // Anything else (a failure, a file that shrank or grew, a read not
       // done) is left to the reader, which meets it as it would have
       // without the batch.
-      if (results[n] >= 0 && static_cast<uint64_t>(results[n]) == files_[i].opened->size) {
+      if (results[n] >= 0 && static_cast<uint64_t>(results[n]) == (*files_[i].opened)->size) {
         files_[i].contents = ByteView(arena_.get() + at, static_cast<size_t>(results[n]));
       }
     }
@@ -165,6 +203,7 @@ class UringBatch final : public FileBatch {
   io_uring ring_{};
   bool started_ = false;
   bool broken_ = false;
+  bool outOfDescriptors_ = false;
   BufferPtr arena_;
   std::vector<BatchedFile> files_;
 };
@@ -172,6 +211,7 @@ class UringBatch final : public FileBatch {
 }  // namespace
 
 std::unique_ptr<FileBatch> FileBatch::create() {
+  if (!roomForBatches()) return nullptr;
   auto batch = std::make_unique<UringBatch>();
   if (!batch->start()) return nullptr;
   return batch;
