@@ -183,16 +183,15 @@ void visitDirectory(const WalkEntry& entry, Walk& walk) {
   listing->folder = UniqueFd();
   const size_t held = folder.get() >= 0 ? 1 : 0;
   walk.heldFolders += held;
-  if (walk.batch && folder.get() >= 0) {
-    ReadAhead ahead;
-    for (size_t i = 0; i < children.size(); ++i) {
-      if (i == ahead.end) ahead.load(children, i, folder, walk);
-      visit(children[i].second, folder, walk, ahead.find(i, walk));
-    }
-    walk.batch->release();
-  } else {
-    for (const auto& [archiveName, child] : children) visit(child, folder, walk, nullptr);
+  // Files are read ahead from a folder held open; without a batch, or past
+  // the depth held, `ahead` stays empty and finds nothing.
+  const bool readsAhead = walk.batch && folder.get() >= 0;
+  ReadAhead ahead;
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (readsAhead && i == ahead.end) ahead.load(children, i, folder, walk);
+    visit(children[i].second, folder, walk, ahead.find(i, walk));
   }
+  if (readsAhead) walk.batch->release();
   walk.heldFolders -= held;
 }
 
