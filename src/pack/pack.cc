@@ -112,6 +112,16 @@ Result<void> refuseOutputOverKeys(const PackRequest& request, const KnownFiles& 
   return {};
 }
 
+// The package and the zip that this run replaces let go of their cached
+// pages before the archive is made. The archive then goes into memory just
+// freed, which costs the system less to hand out than memory long unused
+// (on a virtual machine, several times less), and the replace has less to
+// free.
+void releaseReplacedFiles(const PackRequest& request) {
+  platform::releaseCachedPages(request.out);
+  if (!request.zipOut.empty()) platform::releaseCachedPages(request.zipOut);
+}
+
 // Where the archive goes while it is made, as the package file has it.
 // Each byte is hashed into the signing input on its way.
 ArchiveSink archiveSinkFor(const PackageFile& package, ByteView publicKeyDer) {
@@ -233,6 +243,7 @@ Result<PackedPlugin> packPlugin(const PackRequest& request) {
   if (auto refused = refuseOutputOverKeys(request, files); !refused) return refused.error();
   const PackageFile package(request.out,
                             usualHeadSizes(packed.publicKeyDer, !request.publisherPem.empty()));
+  releaseReplacedFiles(request);
   ArchiveSink archive = archiveSinkFor(package, packed.publicKeyDer);
   Result<Collected> seen = collectAndArchive(request, files, packed.keyText, archive);
   if (!seen) return seen.error();

@@ -105,6 +105,13 @@ Result<void> writeFully(int fd, ByteView bytes, const std::string& path);
 // to do. Does nothing where there is no such request.
 void startWriteBack(int fd, uint64_t offset, uint64_t size);
 
+// Asks the system to drop from memory the cached pages of the file at
+// `path`, which is about to be replaced: a new file written next takes
+// the memory they leave, and the replace has less to free. Only a regular
+// file with no other name is let go; a file there stays as it is on disk.
+// Only a hint, and nothing where there is no such request.
+void releaseCachedPages(const std::string& path);
+
 // The system's folder for temporary files ("/tmp" where there is no other).
 std::string temporaryDirectory();
 

@@ -62,6 +62,21 @@ void startWriteBack(int fd, uint64_t offset, uint64_t size) {
 #endif
 }
 
+void releaseCachedPages(const std::string& path) {
+#ifdef __linux__
+  // Only a regular file is opened (a device may act on being opened), and
+  // only one with no other name is let go, as the replace would free it.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  }
+  ::close(fd);
+#endif
+}
+
 Result<void> writeFully(int fd, ByteView bytes, const std::string& path) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -1,11 +1,17 @@
 #include "platform/file_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -111,6 +117,56 @@ TEST(WriteFile, NamesATailWrittenInPlace) {
   }
   EXPECT_EQ(testing_support::namesIn(dir.path()), std::vector<std::string>{"out.crx"});
 }
+
+#ifdef __linux__
+// How many pages of the file `path` are in memory.
+size_t cachedPages(const std::string& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || st.st_size == 0) return 0;
+  const auto size = static_cast<size_t>(st.st_size);
+  void* const mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
+  if (mapped == MAP_FAILED) return 0;
+  const size_t pageSize = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((size + pageSize - 1) / pageSize);
+  const bool known = ::mincore(mapped, size, resident.data()) == 0;
+  ::munmap(mapped, size);
+  return known ? static_cast<size_t>(std::ranges::count_if(
+                     resident, [](unsigned char page) { return (page & 1) != 0; }))
+               : 0;
+}
+
+// A file about to be replaced lets go of its pages, and keeps its bytes;
+// one with another name, which the replace would not free, keeps them in
+// memory; a pipe is not waited on.
+TEST(ReleaseCachedPages, LetsGoOfAFileOnlyTheReplaceHolds) {
+  const TempDir dir;
+  struct statfs fs {};
+  ASSERT_EQ(::statfs(dir.path().c_str(), &fs), 0);
+  if (fs.f_type == TMPFS_MAGIC) GTEST_SKIP() << "files in memory have no pages to let go";
+  const std::string file = dir / "old.crx";
+  const std::string text(1 << 20, 'x');
+  testing_support::writeText(file, text);
+  {
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::fsync(fd.get()), 0);
+  }
+  ASSERT_GT(cachedPages(file), 0u);
+
+  ASSERT_EQ(::link(file.c_str(), (dir / "other-name").c_str()), 0);
+  releaseCachedPages(file);
+  EXPECT_GT(cachedPages(file), 0u);
+
+  ASSERT_EQ(::unlink((dir / "other-name").c_str()), 0);
+  releaseCachedPages(file);
+  EXPECT_EQ(cachedPages(file), 0u);
+  EXPECT_EQ(testing_support::readText(file), text);
+
+  const std::string pipe = dir / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  releaseCachedPages(pipe);
+}
+#endif
 
 }  // namespace
 }  // namespace plugseal::platform

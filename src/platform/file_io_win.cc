@@ -165,6 +165,8 @@ std::optional<UniqueFd> createHiddenFile(const std::string& dir) {
 
 void startWriteBack(int, uint64_t, uint64_t) {}
 
+void releaseCachedPages(const std::string&) {}
+
 // A file opened to be deleted on close cannot be given a name later.
 bool hiddenFilesCanBeNamed() { return false; }
 
