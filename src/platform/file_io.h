@@ -105,6 +105,10 @@ Result<void> writeFully(int fd, ByteView bytes, const std::string& path);
 // to do. Does nothing where there is no such request.
 void startWriteBack(int fd, uint64_t offset, uint64_t size);
 
+// Flushes the data written to `fd` to disk, and what is needed to read it
+// back; false, with the reason in errno, when that fails.
+bool flushData(int fd);
+
 // Asks the system to drop from memory the cached pages of the file at
 // `path`, which is about to be replaced: a new file written next takes
 // the memory they leave, and the replace has less to free. Only a regular

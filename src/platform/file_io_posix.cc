@@ -62,6 +62,13 @@ void startWriteBack(int fd, uint64_t offset, uint64_t size) {
 #endif
 }
 
+bool flushData(int fd) {
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 void releaseCachedPages(const std::string& path) {
 #ifdef __linux__
   // Only a regular file is opened (a device may act on being opened), and

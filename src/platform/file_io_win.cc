@@ -167,6 +167,8 @@ void startWriteBack(int, uint64_t, uint64_t) {}
 
 void releaseCachedPages(const std::string&) {}
 
+bool flushData(int fd) { return ::_commit(fd) == 0; }
+
 // A file opened to be deleted on close cannot be given a name later.
 bool hiddenFilesCanBeNamed() { return false; }
 

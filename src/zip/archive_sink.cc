@@ -1,12 +1,15 @@
 #include "zip/archive_sink.h"
 
 #include <algorithm>
+#include <cerrno>
 
+#include "platform/background_flush.h"
 #include "platform/huge_pages.h"
 
 namespace plugseal::zip {
 
 using platform::allocateBuffer;
+using platform::BackgroundFlush;
 using platform::createHiddenFile;
 using platform::FileRange;
 using platform::startWriteBack;
@@ -19,6 +22,10 @@ namespace {
 // block gathers small writes before they go to it.
 constexpr size_t kBlockBytes = size_t{4} << 20;
 
+// A file written early is flushed to disk in the background each time it
+// has grown by this much.
+constexpr uint64_t kFlushEveryBytes = uint64_t{16} << 20;
+
 }  // namespace
 
 struct ArchiveSink::State {
@@ -28,8 +35,10 @@ struct ArchiveSink::State {
   std::vector<Buffer> blocks;  // each filled to its size
   uint64_t size = 0;
   std::optional<UniqueFd> file;
-  uint64_t fileSize = 0;  // archive bytes written to the file so far
-  bool noFile = false;    // no directory took one: the archive stays in memory
+  uint64_t fileSize = 0;                     // archive bytes written to the file so far
+  std::unique_ptr<BackgroundFlush> flusher;  // when written early; goes before `file`
+  uint64_t unflushed = 0;                    // bytes written since the last flush asked
+  bool noFile = false;                       // no directory took one: the archive stays in memory
   std::vector<ByteView> pieces;
 
   Buffer newBlock() const {
@@ -61,6 +70,7 @@ struct ArchiveSink::State {
       noFile = true;
       return {};
     }
+    if (options.writeBackEarly) flusher = std::make_unique<BackgroundFlush>(file->get());
     const Bytes room(options.headRoom, 0);
     if (auto written = writeFully(file->get(), room, options.outputPath); !written) return written;
     for (const Buffer& block : blocks) {
@@ -76,7 +86,22 @@ struct ArchiveSink::State {
     if (options.writeBackEarly)
       startWriteBack(file->get(), options.headRoom + fileSize, bytes.size());
     fileSize += bytes.size();
+    unflushed += bytes.size();
+    if (flusher && unflushed >= kFlushEveryBytes) {
+      flusher->request();
+      unflushed = 0;
+    }
     return {};
+  }
+
+  // Stops the background flushes; "write OUT: reason" when one failed.
+  Result<void> endFlushes() {
+    if (!flusher) return {};
+    const int error = flusher->finish();
+    flusher.reset();
+    if (error == 0) return {};
+    errno = error;
+    return platform::fileError("write", options.outputPath);
   }
 
   Result<void> flushBlock() {
@@ -132,7 +157,9 @@ Result<void> ArchiveSink::close() {
   if (state.file) {
     auto flushed = state.flushBlock();
     state.blocks.clear();
-    return flushed;
+    auto ended = state.endFlushes();
+    if (!flushed) return flushed;
+    return ended;
   }
   for (const Buffer& block : state.blocks) state.pieces.push_back(block.view());
   return {};
