@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/deferred_free.h"
 #include "platform/file_io.h"
 #include "platform/file_primitives.h"
 #include "platform/path_parts.h"
@@ -232,8 +233,11 @@ Result<void> writeFiles(std::span<const OutputFile> files) {
   }
   temps.release();
   Result<void> placed;
+  // The files replaced are freed after the renames, not inside them.
+  DeferredFree replacedFiles;
   for (const Staged& one : staged) {
     if (one.target.inPlace) continue;
+    if (one.target.existing) replacedFiles.hold(one.target.path);
     if (auto replaced = replaceWithTemporary(one); !replaced && placed) placed = replaced;
   }
   return placed;

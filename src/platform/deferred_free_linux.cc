@@ -1,0 +1,40 @@
+// The file is put in the table of files of an io_uring, and its own
+// descriptor closed: the ring's reference then keeps it. Closing the ring
+// hands its teardown, and with it the last reference to the file, to the
+// kernel's workers, so neither the rename nor the close waits for the
+// file to be freed.
+#include <fcntl.h>
+#include <liburing.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/deferred_free.h"
+#include "platform/file_io.h"
+
+namespace plugseal::platform {
+
+struct DeferredFree::Holder {
+  io_uring ring{};
+  bool started = false;
+  ~Holder() {
+    if (started) io_uring_queue_exit(&ring);
+  }
+};
+
+DeferredFree::DeferredFree() = default;
+DeferredFree::~DeferredFree() = default;
+
+void DeferredFree::hold(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return;
+  auto holder = std::make_unique<Holder>();
+  holder->started = io_uring_queue_init(1, &holder->ring, 0) == 0;
+  if (!holder->started) return;
+  const int files[] = {fd.get()};
+  if (io_uring_register_files(&holder->ring, files, 1) != 0) return;
+  held_.push_back(std::move(holder));
+}
+
+}  // namespace plugseal::platform
