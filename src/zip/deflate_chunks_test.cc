@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plugseal::zip {
@@ -91,8 +92,13 @@ TEST(DeflateChunks, JoinedChunksInflateToTheContents) {
 TEST(DeflateChunks, ContinuedStreamEndsOnAByteBoundary) {
   const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
       libdeflate_alloc_compressor(5));
-  for (const size_t size : {0, 1, 17, 4096, 100'000}) {
-    const Bytes contents = contentsOf("mixed", size);
+  // Noise makes stored blocks of at most 65,535 bytes: 200,000 bytes of it
+  // make several, one behind the other.
+  const std::pair<std::string_view, size_t> cases[] = {
+      {"mixed", 0},       {"mixed", 1},       {"mixed", 17},     {"mixed", 4096},
+      {"mixed", 100'000}, {"mixed", 400'000}, {"noise", 200'000}};
+  for (const auto& [kind, size] : cases) {
+    const Bytes contents = contentsOf(kind, size);
     Bytes stream(chunkBound(size));
     const size_t whole = libdeflate_deflate_compress(compressor.get(), contents.data(), size,
                                                      stream.data(), stream.size() - 5);
