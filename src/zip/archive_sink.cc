@@ -36,7 +36,7 @@ struct ArchiveSink::State {
   uint64_t size = 0;
   std::optional<UniqueFd> file;
   uint64_t fileSize = 0;                     // archive bytes written to the file so far
-  std::unique_ptr<BackgroundFlush> flusher;  // when written early; goes before `file`
+  std::unique_ptr<BackgroundFlush> flusher;  // when written early; stops before `file` closes
   uint64_t unflushed = 0;                    // bytes written since the last flush asked
   bool noFile = false;                       // no directory took one: the archive stays in memory
   std::vector<ByteView> pieces;
