@@ -3,13 +3,10 @@
 // hands its teardown, and with it the last reference to the file, to the
 // kernel's workers, so neither the rename nor the close waits for the
 // file to be freed.
-#include <fcntl.h>
 #include <liburing.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/deferred_free.h"
-#include "platform/file_io.h"
+#include "platform/dir_posix.h"
 
 namespace plugseal::platform {
 
@@ -25,9 +22,7 @@ DeferredFree::DeferredFree() = default;
 DeferredFree::~DeferredFree() = default;
 
 void DeferredFree::hold(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return;
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const UniqueFd fd = openFreedByReplace(path);
   if (fd.get() < 0) return;
   auto holder = std::make_unique<Holder>();
   holder->started = io_uring_queue_init(1, &holder->ring, 0) == 0;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/dir_posix.h"
 #include "platform/file_io.h"
 #include "platform/file_primitives.h"
 #include "platform/path_parts.h"
@@ -69,18 +70,24 @@ bool flushData(int fd) {
   return true;
 }
 
+// Only a regular file is opened (a device may act on being opened), and
+// it is looked at again once open, in case it was replaced meanwhile.
+UniqueFd openFreedByReplace(const std::string& path) {
+  const auto freedByReplace = [](const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_nlink == 1;
+  };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !freedByReplace(st)) return UniqueFd();
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !freedByReplace(st)) return UniqueFd();
+  return fd;
+}
+
 void releaseCachedPages(const std::string& path) {
 #ifdef __linux__
-  // Only a regular file is opened (a device may act on being opened), and
-  // only one with no other name is let go, as the replace would free it.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  if (const UniqueFd fd = openFreedByReplace(path); fd.get() >= 0) {
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
   }
-  ::close(fd);
 #endif
 }
 
