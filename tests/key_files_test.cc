@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,42 @@ TEST_F(KeyFilesTest, PublisherPublicKeyInAnyForm) {
     const RunResult missing = dir_.crxverify({"-publisher-key", form.file, "bare.crx"});
     EXPECT_EQ(missing.status, 1) << form.file;
   }
+}
+
+// A key or pattern file is read up to its bound and no further: a device
+// that never ends fails at once, naming the file and the bound, and leaves
+// nothing written.
+TEST_F(KeyFilesTest, FilesReadWholeHaveABound) {
+  ASSERT_EQ(dir_.plugseal({"keygen", "-out", "dev.pem"}).status, 0);
+  ASSERT_EQ(pack({"-key", "dev.pem", "-out", "ok.crx"}).status, 0);
+  // Windows has no /dev/zero: a file past both bounds stands in for it.
+  std::string endless = "/dev/zero";
+  if (testing_support::testingWindowsPrograms()) {
+    endless = "big.bin";
+    dir_.put(endless, std::string((size_t{1} << 20) + 1, '\0'));
+  }
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"pack", "-dir", "plugin", "-key", endless, "-out", "p.crx"},
+       "plugseal: 读私钥: read " + endless + ": 文件超过 64 KiB 的上限\n"},
+      {{"pack", "-dir", "plugin", "-key", "dev.pem", "-out", "p.crx", "-publisher-pem", endless},
+       "plugseal: 读 publisher pem: read " + endless + ": 文件超过 64 KiB 的上限\n"},
+      {{"pack", "-dir", "plugin", "-key", "dev.pem", "-out", "p.crx", "-exclude-from", endless},
+       "plugseal: 读排除规则文件: read " + endless + ": 文件超过 1 MiB 的上限\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = dir_.plugseal(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[6];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "p.crx"));
+  }
+  const RunResult verify = dir_.crxverify({"-publisher-key", endless, "ok.crx"});
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_EQ(verify.err, "crxverify: read " + endless + ": 文件超过 64 KiB 的上限\n");
+  EXPECT_EQ(verify.out, "");
 }
 
 }  // namespace

@@ -17,6 +17,12 @@
 
 namespace crxcore {
 
+// The most a key file may hold: a PEM key of any of these curves, or an
+// RSA key of any size in use, takes a few KiB. A bigger file is never read
+// as a key, so that a device or a never-ending pipe given as one costs no
+// more than this.
+inline constexpr uint64_t kMaxKeyFileBytes = uint64_t{64} << 10;
+
 // Whose key is read; each has its own messages.
 enum class KeyRole { kDeveloper, kPublisher };
 

@@ -13,6 +13,10 @@ namespace {
 
 constexpr size_t kNoStar = std::string_view::npos;
 
+// Far more than any pattern file written by hand or by a tool; a bigger
+// one (a device, a log given by mistake) fails before it is read whole.
+constexpr uint64_t kMaxPatternFileBytes = uint64_t{1} << 20;
+
 // The line without the blanks at its end that no "\" escapes.
 std::string_view withoutTrailingBlanks(std::string_view line) {
   size_t end = 0;
@@ -188,7 +192,7 @@ Result<ExcludeRules> loadExcludeRules(std::span<const std::string> patternFiles,
                                       std::span<const std::string> patterns) {
   ExcludeRules rules;
   for (const std::string& file : patternFiles) {
-    const Result<Bytes> text = readFile(file);
+    const Result<Bytes> text = readFile(file, kMaxPatternFileBytes);
     if (!text) return text.error().withContext("读排除规则文件");
     rules.addLines(crxcore::asText(*text));
   }

@@ -8,6 +8,7 @@
 #include "crxcore/crx_format.h"
 #include "crxcore/openssl_util.h"
 #include "crxcore/pem.h"
+#include "crxcore/private_key.h"
 #include "crxverify/crxverify.h"
 #include "pack/collect.h"
 #include "pack/crx3.h"
@@ -71,7 +72,7 @@ struct DeveloperKeyFile {
 };
 
 Result<DeveloperKeyFile> readDeveloperKey(const std::string& path) {
-  Result<Bytes> keyFile = readFile(path);
+  Result<Bytes> keyFile = readFile(path, crxcore::kMaxKeyFileBytes);
   if (!keyFile) return keyFile.error().withContext("读私钥");
   const crxcore::ClearOnExit clearKeyFile(*keyFile);
   Result<DeveloperKey> key = parseECPriv(*keyFile);
@@ -176,7 +177,7 @@ Result<std::string> updateManifest(const PackRequest& request, const Collected& 
 Result<void> addPublisherProof(Bytes& head, const ArchiveSink& archive,
                                const crxcore::Sha256Digest& signingInput,
                                const std::string& publisherPem, std::optional<size_t> wantedSize) {
-  Result<Bytes> pem = readFile(publisherPem);
+  Result<Bytes> pem = readFile(publisherPem, crxcore::kMaxKeyFileBytes);
   if (!pem) return pem.error().withContext("读 publisher pem");
   const crxcore::ClearOnExit clearPem(*pem);
   const Result<crxverify::Signer> signer = crxverify::NewSigner(*pem);

@@ -21,9 +21,6 @@ namespace {
 
 using crxverify::EntryConsumer;
 
-// Key files are small; a bigger file is not read to find out.
-constexpr uint64_t kMaxKeyFileBytes = 64 << 10;
-
 // Compares an entry's contents with bytes in memory: manifest.json as pack
 // would write it.
 class TextComparer : public EntryConsumer {
@@ -168,8 +165,8 @@ void SourceComparer::noteDifferent(std::string key) {
 }
 
 bool SourceComparer::isProofKey(const File& file) const {
-  if (file.size > kMaxKeyFileBytes || expected_.proofKeyHashes.empty()) return false;
-  Result<Bytes> text = readFile(file.path);
+  if (file.size > crxcore::kMaxKeyFileBytes || expected_.proofKeyHashes.empty()) return false;
+  Result<Bytes> text = readFile(file.path, crxcore::kMaxKeyFileBytes);
   if (!text) return false;
   const crxcore::ClearOnExit clearText(*text);
   const Result<crxcore::EcKey> key =

@@ -15,13 +15,15 @@ namespace plugseal::platform {
 
 namespace {
 
-// `data` in a buffer twice its size. The old buffer is cleared before it is
-// given back, for what is read may be a key: a key file given as a pipe
-// (-key /dev/stdin) grows its buffer several times.
-Bytes grown(Bytes& data) {
+// `data` in a buffer twice its size, or `most` bytes where that is less.
+// The old buffer is cleared before it is given back, for what is read may
+// be a key: a key file given as a pipe (-key /dev/stdin) grows its buffer
+// several times.
+Bytes grown(Bytes& data, uint64_t most) {
+  const auto size = static_cast<size_t>(std::min<uint64_t>(data.size() * uint64_t{2}, most));
   Bytes bigger;
-  reserveBuffer(bigger, data.size() * 2);
-  bigger.resize(data.size() * 2);
+  reserveBuffer(bigger, size);
+  bigger.resize(size);
   std::ranges::copy(data, bigger.begin());
   crxcore::clearSecret(data);
   return bigger;
@@ -45,21 +47,30 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) closeFile(fd_);
 }
 
-Result<Bytes> readFile(const std::string& path) {
+Result<Bytes> readFile(const std::string& path, uint64_t limit) {
   const UniqueFd fd(openToRead(path));
   if (fd.get() < 0) return fileError("open", path);
-  return readAll(fd.get(), regularFileSize(fd.get()), path);
+  return readAll(fd.get(), regularFileSize(fd.get()), path, limit);
 }
 
-Result<Bytes> readAll(int fd, uint64_t expected, const std::string& path) {
+Result<Bytes> readAll(int fd, uint64_t expected, const std::string& path, uint64_t limit) {
   // One spare byte, so that the read that meets the end needs no growth; a
-  // file that grew since it was looked at is still read to its end.
+  // file that grew since it was looked at is still read to its end, or
+  // to one byte past the limit, which tells that it is over.
+  const uint64_t most = limit == kUnbounded ? kUnbounded : limit + 1;
   Bytes data;
-  reserveBuffer(data, expected + 1);
-  data.resize(expected + 1);
+  const auto first = static_cast<size_t>(std::min(expected + 1, most));
+  reserveBuffer(data, first);
+  data.resize(first);
   size_t used = 0;
   for (;;) {
-    if (used == data.size()) data = grown(data);
+    if (used == data.size()) {
+      if (used == most) {
+        crxcore::clearSecret(data);
+        return Failure("read " + path + ": 文件超过 " + sizeText(limit) + " 的上限");
+      }
+      data = grown(data, most);
+    }
     const auto n = readInto(fd, std::span(data).subspan(used), used == 0 ? expected : 0, path);
     if (!n) return n.error();
     used += *n;
@@ -67,6 +78,15 @@ Result<Bytes> readAll(int fd, uint64_t expected, const std::string& path) {
   }
   data.resize(used);
   return data;
+}
+
+std::string sizeText(uint64_t bytes) {
+  constexpr std::pair<uint64_t, std::string_view> kUnits[] = {
+      {uint64_t{1} << 30, " GiB"}, {uint64_t{1} << 20, " MiB"}, {uint64_t{1} << 10, " KiB"}};
+  for (const auto& [unit, name] : kUnits) {
+    if (bytes >= unit && bytes % unit == 0) return std::to_string(bytes / unit) + std::string(name);
+  }
+  return std::to_string(bytes) + " 字节";
 }
 
 Result<void> writeFile(const std::string& path, std::span<const ByteView> parts,

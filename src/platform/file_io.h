@@ -78,14 +78,25 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// The whole contents of the file at `path`, following symbolic links.
-// Failures read "open|read PATH: reason".
-Result<Bytes> readFile(const std::string& path);
+// No bound on what is read.
+inline constexpr uint64_t kUnbounded = UINT64_MAX;
+
+// The whole contents of the file at `path`, following symbolic links, when
+// it holds at most `limit` bytes: whatever it is (a device, a pipe that
+// never ends), no more than `limit` + 1 bytes are read. Failures read
+// "open|read PATH: reason", and past the limit "read PATH: 文件超过 LIMIT
+// 的上限" with the limit as sizeText writes it.
+Result<Bytes> readFile(const std::string& path, uint64_t limit = kUnbounded);
 
 // The whole contents of the open file `fd`, read from where it stands;
-// `expected` is the size it had when looked at (0 when unknown). Failures
-// read "read PATH: reason".
-Result<Bytes> readAll(int fd, uint64_t expected, const std::string& path);
+// `expected` is the size it had when looked at (0 when unknown). Past
+// `limit` bytes it fails as readFile does. Failures read "read PATH:
+// reason".
+Result<Bytes> readAll(int fd, uint64_t expected, const std::string& path,
+                      uint64_t limit = kUnbounded);
+
+// A size in the unit that shows it whole: "64 KiB", "1 MiB", "100 字节".
+std::string sizeText(uint64_t bytes);
 
 // Reads from `fd` until `out` is full, the file ends or, when `expected` is
 // not 0, a read has brought the count to `expected` (the size a regular

@@ -52,6 +52,27 @@ TEST(ReadFile, LeavesNoCopyOfAKeyFromAPipe) {
   EXPECT_EQ(watch.found(), 0);
 }
 
+// A file is read up to its limit and no further: a device that never ends
+// fails with the limit named, having cost no more than the limit; a file of
+// exactly the limit is read whole.
+TEST(ReadFile, StopsPastItsLimit) {
+  const TempDir dir;
+  const std::string exact = dir / "exact";
+  testing_support::writeText(exact, std::string(2048, 'x'));
+  const Result<Bytes> whole = readFile(exact, 2048);
+  ASSERT_TRUE(whole.has_value()) << whole.error().message();
+  EXPECT_EQ(whole->size(), 2048u);
+  testing_support::writeText(exact, std::string(2049, 'x'));
+  const Result<Bytes> over = readFile(exact, 2048);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message(), "read " + exact + ": 文件超过 2 KiB 的上限");
+#ifndef _WIN32
+  const Result<Bytes> endless = readFile("/dev/zero", uint64_t{64} << 10);
+  ASSERT_FALSE(endless.has_value());
+  EXPECT_EQ(endless.error().message(), "read /dev/zero: 文件超过 64 KiB 的上限");
+#endif
+}
+
 // The parts, then the tail: copied by the kernel into a file, through a
 // buffer into a pipe, which takes no copy_file_range.
 TEST(WriteFile, CopiesTheTailBehindTheParts) {

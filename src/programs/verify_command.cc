@@ -56,7 +56,7 @@ constexpr size_t kMaxListedPaths = 50;
 std::optional<CommandExit> requireKeysOf(const std::vector<std::string>& files,
                                          std::vector<crxverify::Sha256Digest>& required) {
   for (const std::string& file : files) {
-    Result<Bytes> text = readFile(file);
+    Result<Bytes> text = readFile(file, crxcore::kMaxKeyFileBytes);
     if (!text) return CommandExit::failed(text.error());
     const crxcore::ClearOnExit clearText(*text);  // it may hold a private key
     const Result<crxcore::Sha256Digest> hash = crxcore::keyHashOfPem(*text);
