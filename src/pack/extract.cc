@@ -1,102 +1,99 @@
 #include "pack/extract.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#ifdef _WIN32
-#include <direct.h>
-#include <io.h>
-
-#include <random>
-
-#include "crxcore/windows_text.h"
-#else
-#include <unistd.h>
-#endif
-
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <optional>
+#include <mutex>
+#include <random>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-#include "platform/dir_entries.h"
 #include "platform/file_io.h"
+#include "platform/path_parts.h"
 
 namespace plugseal::pack {
 
-using platform::EntryInfo;
 using platform::fileError;
-using platform::lookAt;
-using platform::sortedNames;
+using platform::Folder;
+using platform::OtherWriters;
 using platform::UniqueFd;
 using platform::writeFully;
 
-namespace {
+// The folders of the staging tree, reached from its top one element at a
+// time and kept open a few at a time: entries come grouped by folder, and
+// a file is made in its folder on whichever thread writes it.
+class StagingFolders {
+ public:
+  explicit StagingFolders(Folder top) : top_(std::move(top)) {}
 
-// What unpacking needs of the file system, as each system spells it.
-#ifdef _WIN32
-int makeFolder(const std::string& path) { return _wmkdir(crxcore::toWide(path).c_str()); }
-int createFile(const std::string& path) {
-  return _wopen(crxcore::toWide(path).c_str(),
-                _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-}
-int closeFile(int fd) { return _close(fd); }
-int removeFolder(const std::string& path) { return _wrmdir(crxcore::toWide(path).c_str()); }
-int removeFile(const std::string& path) { return _wunlink(crxcore::toWide(path).c_str()); }
-// _wrename never replaces what is there.
-int moveNew(const std::string& from, const std::string& to) {
-  return _wrename(crxcore::toWide(from).c_str(), crxcore::toWide(to).c_str());
-}
-std::optional<std::string> makeStagingFolder(const std::string& dir) {
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = dir + "/.crxverify-" + std::to_string(random());
-    if (makeFolder(path) == 0) return path;
-    if (errno != EEXIST) return std::nullopt;
+  const Folder& top() const { return top_; }
+
+  // The folder at `path` ("" for the top, else elements joined by "/"),
+  // made on the way where `make`; null, with errno set and `failedAt` the
+  // path of the element that failed, when it cannot be.
+  std::shared_ptr<const Folder> folder(std::string_view path, bool make, std::string& failedAt);
+
+  // Closes every folder but the top, before the tree is moved or removed.
+  void closeAll() {
+    const std::lock_guard lock(mutex_);
+    recent_.clear();
   }
-  return std::nullopt;
-}
-#else
-int makeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0755); }
-int createFile(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-}
-int closeFile(int fd) { return ::close(fd); }
-int removeFolder(const std::string& path) { return ::rmdir(path.c_str()); }
-int removeFile(const std::string& path) { return ::unlink(path.c_str()); }
-int moveNew(const std::string& from, const std::string& to) {
-#ifdef RENAME_NOREPLACE
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-#else
-  return ::rename(from.c_str(), to.c_str());
-#endif
-}
-std::optional<std::string> makeStagingFolder(const std::string& dir) {
-  std::string path = dir + "/.crxverify-XXXXXX";
-  if (::mkdtemp(path.data()) == nullptr) return std::nullopt;
-  return path;
-}
-#endif
 
-// Removes the tree at `path`, which holds only what unpacking made.
-void removeTree(const std::string& path) {
-  const Result<EntryInfo> info = lookAt(path);
-  if (info && info->directory) {
-    if (const auto names = sortedNames(path)) {
-      for (const std::string& name : *names) removeTree(path + "/" + name);
+ private:
+  // How many folders stay open besides those in use: enough for the
+  // folders of a few entries in flight at once.
+  static constexpr size_t kKeptOpen = 8;
+
+  void keep(std::string path, std::shared_ptr<const Folder> folder);
+
+  Folder top_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, std::shared_ptr<const Folder>>> recent_;  // newest last
+};
+
+std::shared_ptr<const Folder> StagingFolders::folder(std::string_view path, bool make,
+                                                     std::string& failedAt) {
+  const std::lock_guard lock(mutex_);
+  // The deepest folder on the way that is open already, or the top.
+  std::shared_ptr<const Folder> at(std::shared_ptr<const Folder>(), &top_);
+  size_t done = 0;
+  for (const auto& [open, folder] : recent_) {
+    const bool onTheWay = path == open || (path.starts_with(open) && path[open.size()] == '/');
+    if (onTheWay && open.size() >= done) {
+      at = folder;
+      done = open.size();
     }
-    removeFolder(path);
-    return;
   }
-  removeFile(path);
+  while (done < path.size()) {
+    const size_t begin = done == 0 ? 0 : done + 1;
+    const size_t end = std::min(path.find('/', begin), path.size());
+    const std::string_view name = path.substr(begin, end - begin);
+    std::optional<Folder> next = make ? at->make(name) : std::nullopt;
+    if (!next && (!make || errno == EEXIST)) next = at->enter(name);
+    if (!next) {
+      failedAt = std::string(path.substr(0, end));
+      return nullptr;
+    }
+    at = std::make_shared<const Folder>(std::move(*next));
+    done = end;
+    keep(std::string(path.substr(0, end)), at);
+  }
+  return at;
 }
+
+void StagingFolders::keep(std::string path, std::shared_ptr<const Folder> folder) {
+  if (recent_.size() == kKeptOpen) recent_.erase(recent_.begin());
+  recent_.emplace_back(std::move(path), std::move(folder));
+}
+
+namespace {
 
 // Writes an entry's contents into its new file, which is made (0644 less
 // the umask, never over anything) only when the entry is written: many
 // consumers wait in line at once, and each open file would count.
 class FileWriter : public crxverify::EntryConsumer {
  public:
-  FileWriter(std::string path, std::string shownPath)
-      : path_(std::move(path)), shownPath_(std::move(shownPath)) {}
+  FileWriter(StagingFolders& folders, std::string name, std::string shownPath)
+      : folders_(folders), name_(std::move(name)), shownPath_(std::move(shownPath)) {}
 
   Result<void> take(ByteView contents) override {
     if (auto opened = open(); !opened) return opened;
@@ -104,87 +101,148 @@ class FileWriter : public crxverify::EntryConsumer {
   }
   Result<void> finish() override {
     if (auto opened = open(); !opened) return opened;
-    if (closeFile(fd_.release()) != 0) return fileError("close", shownPath_);
-    return {};
+    return platform::closeWritten(std::move(fd_), shownPath_);
   }
 
  private:
   Result<void> open() {
     if (fd_.get() >= 0) return {};
-    fd_ = UniqueFd(createFile(path_));
+    const platform::PathParts parts = platform::splitPath(name_, platform::PathStyle::kPosix);
+    const std::string_view folderPath = parts.folder == "." ? "" : parts.folder;
+    std::string failedAt;
+    const std::shared_ptr<const Folder> folder = folders_.folder(folderPath, false, failedAt);
+    if (folder) fd_ = folder->createFile(parts.name);
     if (fd_.get() < 0) return fileError("open", shownPath_);
     return {};
   }
 
-  const std::string path_;       // in the staging folder
+  StagingFolders& folders_;
+  const std::string name_;       // the entry's, in the staging folder
   const std::string shownPath_;  // in the target folder, for messages
   UniqueFd fd_;
 };
 
+// "-extract DIR WHAT".
+Failure refusal(const std::string& dir, std::string_view what) {
+  return Failure("-extract " + dir + " " + std::string(what));
+}
+
+// The folder `dir`, made in its parent when missing; why not otherwise.
+struct OpenedTarget {
+  Folder folder;
+  std::optional<Folder> madeIn;
+  std::string name;
+};
+Result<OpenedTarget> openOrMakeTarget(const std::string& dir) {
+  if (std::optional<Folder> folder = Folder::open(dir)) {
+    return OpenedTarget{std::move(*folder), std::nullopt, {}};
+  }
+  if (errno == ELOOP) return refusal(dir, "是符号链接，拒绝解压");
+  if (errno == ENOTDIR) return refusal(dir, "不是目录");
+  if (errno != ENOENT) return fileError("open", dir);
+  // A path that ends in separators names the folder before them.
+  std::string trimmed = dir;
+  while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\'))
+    trimmed.pop_back();
+  const platform::PathParts parts = platform::splitPath(trimmed);
+  std::optional<Folder> parent = Folder::open(parts.folder);
+  if (!parent) return fileError("mkdir", dir);
+  if (parent->otherWriters() == OtherWriters::kAny)
+    return refusal(dir, "所在的目录可被其他用户写入，拒绝解压");
+  std::optional<Folder> made = parent->make(parts.name);
+  if (!made) return fileError("mkdir", dir);
+  return OpenedTarget{std::move(*made), std::move(parent), parts.name};
+}
+
+// Refuses a folder whose names, or whose parent's, others may change.
+Result<void> checkWriters(const std::string& dir, const Folder& target) {
+  if (target.otherWriters() != OtherWriters::kNone) {
+    return refusal(dir, "可被其他用户写入，拒绝解压");
+  }
+  const std::optional<Folder> parent = target.parent();
+  if (!parent) return fileError("open", dir + "/..");
+  if (parent->otherWriters() == OtherWriters::kAny) {
+    return refusal(dir, "所在的目录可被其他用户写入，拒绝解压");
+  }
+  return {};
+}
+
 }  // namespace
 
+Extraction::Extraction(std::string dir, Folder target, std::optional<MadeIn> madeIn)
+    : dir_(std::move(dir)), target_(std::move(target)), madeIn_(std::move(madeIn)) {}
+
 Result<std::unique_ptr<Extraction>> Extraction::prepare(const std::string& dir) {
-  bool madeDir = false;
-  if (const Result<EntryInfo> info = lookAt(dir); !info) {
-    if (makeFolder(dir) != 0) return fileError("mkdir", dir);
-    madeDir = true;
-  } else if (!info->directory) {
-    return Failure("-extract " + dir + " 不是目录");
-  } else if (const auto names = sortedNames(dir); !names) {
-    return names.error();
-  } else if (!names->empty()) {
-    return Failure("-extract " + dir + " 不是空目录，拒绝解压");
+  Result<OpenedTarget> opened = openOrMakeTarget(dir);
+  if (!opened) return opened.error();
+  std::optional<MadeIn> madeIn;
+  if (opened->madeIn) madeIn = MadeIn{std::move(*opened->madeIn), std::move(opened->name)};
+  // Made from here on, so that a failure below removes what was made.
+  auto extraction = std::make_unique<Extraction>(dir, std::move(opened->folder), std::move(madeIn));
+  if (auto safe = checkWriters(dir, extraction->target_); !safe) return safe.error();
+  if (!extraction->madeIn_) {
+    const std::optional<std::vector<std::string>> names = extraction->target_.names();
+    if (!names) return fileError("read", dir);
+    if (!names->empty()) return refusal(dir, "不是空目录，拒绝解压");
   }
-  const std::optional<std::string> staging = makeStagingFolder(dir);
-  if (!staging) {
-    const Failure failure = fileError("mkdir", dir + "/.crxverify-*");
-    if (madeDir) removeFolder(dir);
-    return failure;
+  if (auto staged = extraction->makeStaging(); !staged) return staged.error();
+  return extraction;
+}
+
+// The hidden folder, 0700, under a fresh name.
+Result<void> Extraction::makeStaging() {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = ".crxverify-" + std::to_string(random());
+    if (std::optional<Folder> folder = target_.make(name, /*ownerOnly=*/true)) {
+      stagingName_ = std::move(name);
+      staging_ = std::make_unique<StagingFolders>(std::move(*folder));
+      return {};
+    }
+    if (errno != EEXIST) break;
   }
-  return std::make_unique<Extraction>(dir, *staging, madeDir);
+  return fileError("mkdir", dir_ + "/.crxverify-*");
 }
 
 Extraction::~Extraction() {
-  if (committed_) return;
-  removeTree(staging_);
-  if (madeDir_) removeFolder(dir_);
-}
-
-Result<void> Extraction::makeFolders(const std::string& name) {
-  for (size_t slash = name.find('/'); slash != std::string::npos;
-       slash = name.find('/', slash + 1)) {
-    const std::string folder = name.substr(0, slash);
-    if (makeFolder(staging_ + "/" + folder) != 0 && errno != EEXIST) {
-      return fileError("mkdir", dir_ + "/" + folder);
-    }
+  if (staging_ && !committed_) {
+    staging_.reset();  // every handle in the tree closed first
+    platform::removeTree(target_, stagingName_);
   }
-  return {};
+  if (madeIn_ && !committed_) madeIn_->parent.removeFolder(madeIn_->name);
 }
 
 std::unique_ptr<crxverify::EntryConsumer> Extraction::consumerFor(
     const crxverify::EntryInfo& entry) {
   const std::string name(entry.name);
-  if (auto made = makeFolders(name); !made)
-    return std::make_unique<crxverify::FailingConsumer>(made.error());
+  const size_t lastSlash = name.rfind('/');
+  if (lastSlash != std::string::npos) {
+    std::string failedAt;
+    if (!staging_->folder(std::string_view(name).substr(0, lastSlash), true, failedAt)) {
+      return std::make_unique<crxverify::FailingConsumer>(
+          fileError("mkdir", dir_ + "/" + failedAt));
+    }
+  }
   if (name.ends_with('/')) return nullptr;  // a folder entry: made above
-  return std::make_unique<FileWriter>(staging_ + "/" + name, dir_ + "/" + name);
+  return std::make_unique<FileWriter>(*staging_, name, dir_ + "/" + name);
 }
 
 Result<void> Extraction::commit() {
-  const Result<std::vector<std::string>> names = sortedNames(staging_);
-  if (!names) return names.error();
+  staging_->closeAll();
+  const Folder& staging = staging_->top();
+  const std::optional<std::vector<std::string>> names = staging.names();
+  if (!names) return fileError("read", dir_ + "/" + stagingName_);
   for (size_t i = 0; i < names->size(); ++i) {
     const std::string& name = (*names)[i];
-    if (moveNew(staging_ + "/" + name, dir_ + "/" + name) == 0) continue;
+    if (staging.moveTo(name, target_, name)) continue;
     const Failure failure = fileError("rename", dir_ + "/" + name);
     // Back where they were, so that the staging folder goes with all of it.
-    for (size_t j = 0; j < i; ++j) {
-      moveNew(dir_ + "/" + (*names)[j], staging_ + "/" + (*names)[j]);
-    }
+    for (size_t j = 0; j < i; ++j) target_.moveTo((*names)[j], staging, (*names)[j]);
     return failure;
   }
   committed_ = true;
-  removeFolder(staging_);
+  staging_.reset();
+  target_.removeFolder(stagingName_);
   return {};
 }
 

@@ -47,6 +47,11 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) closeFile(fd_);
 }
 
+Result<void> closeWritten(UniqueFd fd, const std::string& path) {
+  if (!closeFile(fd.release())) return fileError("close", path);
+  return {};
+}
+
 Result<Bytes> readFile(const std::string& path, uint64_t limit) {
   const UniqueFd fd(openToRead(path));
   if (fd.get() < 0) return fileError("open", path);

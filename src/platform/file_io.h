@@ -108,6 +108,10 @@ Result<size_t> readInto(int fd, std::span<uint8_t> out, uint64_t expected, const
 // position; the count read, 0 at the end. Failures read "read PATH: reason".
 Result<size_t> readAt(int fd, std::span<uint8_t> out, uint64_t offset, const std::string& path);
 
+// Closes the file written through `fd`, where a close can still report
+// that the data did not make it. Failure: "close PATH: reason".
+Result<void> closeWritten(UniqueFd fd, const std::string& path);
+
 // Writes all of `bytes` to `fd`. Failures read "write PATH: reason".
 Result<void> writeFully(int fd, ByteView bytes, const std::string& path);
 

@@ -170,8 +170,22 @@ SourceExpectation expectationOf(const crxverify::Header* header) {
   return expected;
 }
 
+// What became of -extract: everything unpacked, or why nothing was.
+struct ExtractOutcome {
+  bool extracted = false;
+  std::string message;
+};
+
+JsonValue extractJson(const ExtractOutcome& extract) {
+  JsonValue json = JsonValue::object();
+  json.set("extracted", JsonValue::boolean(extract.extracted));
+  json.set("message", JsonValue::string(extract.message));
+  return json;
+}
+
 std::string reportLine(const crxverify::VerifyReport& report,
-                       const std::optional<SourceOutcome>& source, bool ok) {
+                       const std::optional<SourceOutcome>& source,
+                       const std::optional<ExtractOutcome>& extract, bool ok) {
   JsonValue proofs = JsonValue::array();
   for (const crxverify::ProofReport& proof : report.Proofs) proofs.append(proofJson(proof));
   JsonValue json = JsonValue::object();
@@ -182,6 +196,7 @@ std::string reportLine(const crxverify::VerifyReport& report,
   json.set("ok", JsonValue::boolean(ok));
   json.set("proofs", std::move(proofs));
   if (source) json.set("source", sourceJson(*source));
+  if (extract) json.set("extract", extractJson(*extract));
   return writeJson(json) + "\n";
 }
 
@@ -223,6 +238,16 @@ Result<crxverify::PackageCheck::Outcome> finishShowingProgress(crxverify::Packag
   return outcome;
 }
 
+// Moves what was unpacked into place once the package verified, else
+// leaves nothing of it.
+ExtractOutcome finishExtraction(Extraction& extraction,
+                                const crxverify::PackageCheck::Outcome& outcome) {
+  if (!outcome.report.OK()) return {false, "包未通过验证，没有解压"};
+  if (outcome.consumerFailure) return {false, outcome.consumerFailure->message()};
+  if (auto committed = extraction.commit(); !committed) return {false, committed.error().message()};
+  return {true, "ok"};
+}
+
 }  // namespace
 
 CommandExit runVerify(const FlagSet& options, Args operands) {
@@ -258,19 +283,15 @@ CommandExit runVerify(const FlagSet& options, Args operands) {
   std::optional<SourceOutcome> sourceResult;
   if (!parsed.sourceDir.empty())
     sourceResult = sourceOutcome(comparer.get(), walkFailure, *outcome);
-  std::optional<Failure> extractFailure;
-  if (extraction && report.OK()) {
-    if (outcome->consumerFailure) {
-      extractFailure = outcome->consumerFailure;
-    } else if (auto committed = extraction->commit(); !committed) {
-      extractFailure = committed.error();
-    }
-  }
+  std::optional<ExtractOutcome> extractResult;
+  if (extraction) extractResult = finishExtraction(*extraction, *outcome);
   const bool sourceOk = !sourceResult || sourceResult->matched();
-  writeStdout(reportLine(report, sourceResult, report.OK() && sourceOk && !extractFailure));
+  const bool extractOk = !extractResult || extractResult->extracted;
+  writeStdout(
+      reportLine(report, sourceResult, extractResult, report.OK() && sourceOk && extractOk));
   if (!report.OK()) return CommandExit::failed(Failure(report.Message));
   if (!sourceOk) return CommandExit::failed(Failure(sourceResult->message()));
-  if (extractFailure) return CommandExit::failed(*extractFailure);
+  if (!extractOk) return CommandExit::failed(Failure(extractResult->message));
   return CommandExit::done();
 }
 
