@@ -25,6 +25,16 @@ ParsedFlags parseFlags(FlagSet& flags, Args args) {
   return {std::nullopt, parsed.rest};
 }
 
+std::optional<CommandExit> refuseEmptyValues(const FlagSet& flags,
+                                             std::span<const FlagDefinition> definitions) {
+  for (const FlagDefinition& definition : definitions) {
+    if (definition.empty == EmptyValue::kRefused && flags.givenEmpty(definition.name)) {
+      return CommandExit::usageError("-" + std::string(definition.name) + " 不能为空");
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<CommandExit> refuseBadSetVersion(const std::string& version) {
   if (version.empty() || isExtensionVersion(version)) return std::nullopt;
   return CommandExit::usageError(

@@ -53,6 +53,12 @@ struct ParsedFlags {
 };
 ParsedFlags parseFlags(FlagSet& flags, Args args);
 
+// How a command ends when one of `definitions` that refuses an empty value
+// (EmptyValue::kRefused) was given one in `flags`: a usage error naming the
+// first such option; nullopt when none was.
+std::optional<CommandExit> refuseEmptyValues(const FlagSet& flags,
+                                             std::span<const FlagDefinition> definitions);
+
 // How a command ends when `version`, given with -set-version, is not in the
 // browsers' version format; nullopt when it is (or was not given).
 std::optional<CommandExit> refuseBadSetVersion(const std::string& version);
