@@ -3,11 +3,13 @@
 #include <cstdio>
 
 #include "crxcore/openssl_util.h"
+#include "crxcore/terminal_text.h"
 #include "pack/manifest.h"
 #include "programs/platform.h"
 
 namespace plugseal::programs {
 
+using crxcore::escapeForTerminal;
 using pack::isExtensionVersion;
 
 ParsedFlags parseFlags(FlagSet& flags, Args args) {
@@ -18,9 +20,19 @@ ParsedFlags parseFlags(FlagSet& flags, Args args) {
     case FlagParse::Outcome::kHelp:
       return {CommandExit::help(flags.usage()), 0};
     case FlagParse::Outcome::kError:
-      return {CommandExit::usageError(parsed.error + "\n" + flags.usage()), 0};
+      return {CommandExit::usageError(parsed.error, flags.usage()), 0};
   }
   return {std::nullopt, parsed.rest};
+}
+
+std::optional<CommandExit> refuseEmptyValues(const FlagSet& flags,
+                                             std::span<const FlagDefinition> definitions) {
+  for (const FlagDefinition& definition : definitions) {
+    if (definition.empty == EmptyValue::kRefused && flags.givenEmpty(definition.name)) {
+      return CommandExit::usageError("-" + std::string(definition.name) + " 不能为空");
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<CommandExit> refuseBadSetVersion(const std::string& version) {
@@ -28,15 +40,17 @@ std::optional<CommandExit> refuseBadSetVersion(const std::string& version) {
   return CommandExit::usageError(
       "-set-version 必须是浏览器的版本号格式（一到四个以 . 分隔的 0 到 65535 "
       "的整数，不带前导零）: " +
-      version + "\n");
+      version);
 }
 
 void writeStdout(std::string_view text) { writeStream(stdout, text); }
 
 void writeStderr(std::string_view text) { writeStream(stderr, text); }
 
+void writeStderrLine(std::string_view line) { writeStderr(escapeForTerminal(line) + "\n"); }
+
 int fatal(std::string_view program, const Failure& failure) {
-  writeStderr(std::string(program) + ": " + failure.message() + "\n");
+  writeStderrLine(std::string(program) + ": " + failure.message());
   return 1;
 }
 
@@ -45,13 +59,14 @@ int finish(std::string_view program, const CommandExit& exit) {
     case CommandExit::Kind::kDone:
       return 0;
     case CommandExit::Kind::kHelp:
-      writeStderr(exit.text);
+      writeStderr(exit.usage);
       return 0;
     case CommandExit::Kind::kUsageError:
-      writeStderr(exit.text);
+      if (!exit.line.empty()) writeStderrLine(exit.line);
+      writeStderr(exit.usage);
       return 2;
     case CommandExit::Kind::kFailed:
-      return fatal(program, Failure(exit.text));
+      return fatal(program, Failure(exit.line));
   }
   return 1;
 }

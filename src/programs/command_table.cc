@@ -9,6 +9,7 @@ namespace plugseal::programs {
 namespace {
 
 using enum FlagKind;
+using enum EmptyValue;
 
 constexpr FlagDefinition kKeygenFlags[] = {
     {"out", kString, "输出私钥 PEM 文件路径（必填）"},
@@ -22,25 +23,29 @@ constexpr FlagDefinition kPackFlags[] = {
     {"zip-out", kString, "可选：另写一份 zip 文件，即包里的归档，可上传到商店"},
     {"update-xml", kString, "可选：另写一份自托管用的更新清单（XML），需同时给 -codebase"},
     {"codebase", kString, "可选：更新清单里包的下载地址（URL），与 -update-xml 一起用"},
-    {"exclude", kList, "可选：不打包的文件或目录，写法同 .gitignore（可重复）"},
-    {"exclude-from", kList, "可选：从文件读排除规则，一行一条，写法同 .gitignore（可重复）"},
+    {"exclude", kList, "可选：不打包的文件或目录，写法同 .gitignore（可重复）", kRefused},
+    {"exclude-from", kList, "可选：从文件读排除规则，一行一条，写法同 .gitignore（可重复）",
+     kRefused},
     {"set-version", kString, "可选：包里 manifest.json 的 \"version\" 改为此版本号，源文件不变"},
     {"strict", kBool, "有任何警告就什么也不写出，以状态 1 结束"},
 };
 
 constexpr FlagDefinition kVerifyFlags[] = {
-    {"publisher-key-hash", kList, "必须存在的签名证明的密钥哈希（64 位十六进制，可重复）"},
-    {"publisher-key", kList, "必须存在的签名证明的公钥或私钥 PEM 文件（可重复）"},
+    {"publisher-key-hash", kList, "必须存在的签名证明的密钥哈希（64 位十六进制，可重复）",
+     kRefused},
+    {"publisher-key", kList, "必须存在的签名证明的公钥或私钥 PEM 文件（可重复）", kRefused},
     {"archive", kBool, "同时检查压缩包的每个条目"},
     {"version", kBool, "显示版本号"},
     {"src", kString,
      "源码目录：核对包里的文件是否正是 pack 从该目录收集的文件（跳过规则同 pack；"
-     "目录中的私钥文件若属于包里的某个签名证明，不算包中缺少）"},
-    {"exclude", kList, "-src 不核对的文件或目录，写法同 .gitignore，与 pack 时一致（可重复）"},
-    {"exclude-from", kList, "-src 从文件读排除规则，一行一条，与 pack 时一致（可重复）"},
+     "目录中的私钥文件若属于包里的某个签名证明，不算包中缺少）",
+     kRefused},
+    {"exclude", kList, "-src 不核对的文件或目录，写法同 .gitignore，与 pack 时一致（可重复）",
+     kRefused},
+    {"exclude-from", kList, "-src 从文件读排除规则，一行一条，与 pack 时一致（可重复）", kRefused},
     {"set-version", kString, "-src 核对的 manifest.json 的 \"version\" 为此版本号，与 pack 时一致"},
     {"extract", kString,
-     "解压目录：验证通过后把包里的文件写到这里（不存在则创建，已存在则须为空目录）"},
+     "解压目录：验证通过后把包里的文件写到这里（不存在则创建，已存在则须为空目录）", kRefused},
 };
 
 constexpr std::string_view kHelpWords[] = {"-h", "--help"};
@@ -88,6 +93,7 @@ CommandExit runCommand(const Command& command, Args args) {
   if (command.flags.empty()) return command.run(options, args);
   const ParsedFlags parsed = parseFlags(options, args);
   if (parsed.exit) return *parsed.exit;
+  if (auto refused = refuseEmptyValues(options, command.flags)) return *refused;
   return command.run(options, args.subspan(parsed.rest));
 }
 

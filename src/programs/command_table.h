@@ -39,8 +39,9 @@ const Command& crxverifyCommand();
 const Command* findCommand(std::span<const Command> commands, std::string_view word);
 
 // Parses the options of `command` from the front of `args` and runs it on
-// the rest; a help request or an option error ends it before it runs. A
-// command without options gets every argument as it is.
+// the rest; a help request, an option error or an empty value that an
+// option refuses ends it before it runs. A command without options gets
+// every argument as it is.
 CommandExit runCommand(const Command& command, Args args);
 
 }  // namespace plugseal::programs

@@ -63,6 +63,11 @@ const std::vector<std::string>& FlagSet::list(std::string_view name) const {
   return find(name, FlagKind::kList).values;
 }
 
+bool FlagSet::givenEmpty(std::string_view name) const {
+  const auto option = options_.find(name);
+  return option != options_.end() && option->second.givenEmpty;
+}
+
 FlagParse FlagSet::parse(std::span<const std::string_view> args) {
   size_t i = 0;
   while (i < args.size()) {
@@ -112,8 +117,10 @@ FlagParse FlagSet::parseOne(std::span<const std::string_view> args, size_t& i) {
   }
   if (target.kind == FlagKind::kList) {
     target.values.emplace_back(value);
+    target.givenEmpty = target.givenEmpty || value.empty();
   } else {
     target.value = value;
+    target.givenEmpty = value.empty();
   }
   return {};
 }

@@ -13,12 +13,19 @@ namespace plugseal::programs {
 // time it is given (a list).
 enum class FlagKind { kString, kBool, kList };
 
-// One option of a command: its name without the dash, what it takes, and
-// the text that its line in the usage block shows.
+// What an empty value given to an option means: the same as not giving
+// the option, or a usage error, for an option whose empty value would make
+// a command check or write nothing where the caller (a script with a
+// variable left unset) meant something.
+enum class EmptyValue { kNotGiven, kRefused };
+
+// One option of a command: its name without the dash, what it takes, the
+// text that its line in the usage block shows, and what an empty value means.
 struct FlagDefinition {
   std::string_view name;
   FlagKind kind = FlagKind::kString;
   std::string_view usage;
+  EmptyValue empty = EmptyValue::kNotGiven;
 };
 
 // How a parse of the command line ended.
@@ -60,6 +67,11 @@ class FlagSet {
   bool isSet(std::string_view name) const;
   const std::vector<std::string>& list(std::string_view name) const;
 
+  // Whether an option that takes a value was given an empty one: the value
+  // of a string option (the later one, when given twice), any value of a
+  // list. False for a name that was not defined.
+  bool givenEmpty(std::string_view name) const;
+
   // Parses `args` from the front. Arguments after the point where parsing
   // stopped are ignored. Never exits: the caller acts on the outcome.
   FlagParse parse(std::span<const std::string_view> args);
@@ -76,6 +88,7 @@ class FlagSet {
     std::string value;
     bool flag = false;
     std::vector<std::string> values;
+    bool givenEmpty = false;
   };
 
   Option& add(const std::string& name, FlagKind kind, std::string usage);

@@ -125,6 +125,34 @@ TEST(FlagSet, BooleanAndListOptions) {
             "Usage of crxverify:\n  -archive\n    \ta text\n  -hash value\n    \th text\n");
 }
 
+TEST(FlagSet, TellsWhichOptionsWereGivenAnEmptyValue) {
+  const struct {
+    std::vector<std::string_view> args;
+    bool outEmpty;
+    bool hashEmpty;
+  } cases[] = {
+      {{}, false, false},
+      {{"-out", "", "-hash", "a"}, true, false},
+      {{"-out="}, true, false},
+      {{"-out", "", "-out", "a"}, false, false},  // the later value replaces it
+      {{"-out", "a", "-out="}, true, false},
+      {{"-hash", "a", "-hash", ""}, false, true},
+      {{"-hash=", "-hash", "a"}, false, true},  // a list keeps every value
+  };
+  for (const auto& c : cases) {
+    FlagSet flags("t");
+    flags.define("out", "o");
+    flags.defineList("hash", "h");
+    flags.defineBool("archive", "a");
+    ASSERT_EQ(flags.parse(c.args).outcome, FlagParse::Outcome::kOk);
+    const std::string label = testing::PrintToString(c.args);
+    EXPECT_EQ(flags.givenEmpty("out"), c.outEmpty) << label;
+    EXPECT_EQ(flags.givenEmpty("hash"), c.hashEmpty) << label;
+    EXPECT_FALSE(flags.givenEmpty("archive")) << label;
+    EXPECT_FALSE(flags.givenEmpty("missing")) << label;
+  }
+}
+
 TEST(FlagSet, UsageListsOptionsInByteOrder) {
   FlagSet flags("pack");
   flags.define("out", "o text");

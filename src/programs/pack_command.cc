@@ -39,16 +39,16 @@ PackOptions readPackOptions(const FlagSet& options) {
   const std::string& codebase = options.text("codebase");
   const std::string& setVersion = options.text("set-version");
   if (dir.empty() || key.empty() || out.empty()) {
-    return {CommandExit::usageError("缺少 -dir、-key 或 -out 参数\n"), {}};
+    return {CommandExit::usageError("缺少 -dir、-key 或 -out 参数"), {}};
   }
   if (!updateXml.empty() && codebase.empty()) {
-    return {CommandExit::usageError("缺少 -codebase 参数\n"), {}};
+    return {CommandExit::usageError("缺少 -codebase 参数"), {}};
   }
   if (updateXml.empty() && !codebase.empty()) {
-    return {CommandExit::usageError("缺少 -update-xml 参数\n"), {}};
+    return {CommandExit::usageError("缺少 -update-xml 参数"), {}};
   }
   if (const auto problem = codebase.empty() ? std::nullopt : codebaseProblem(codebase)) {
-    return {CommandExit::usageError("-codebase " + *problem + ": " + codebase + "\n"), {}};
+    return {CommandExit::usageError("-codebase " + *problem + ": " + codebase), {}};
   }
   if (auto refused = refuseBadSetVersion(setVersion)) return {std::move(refused), {}};
   Result<ExcludeRules> exclusions =
@@ -108,8 +108,9 @@ std::string warningText(const PackWarning& warning) {
   return {};
 }
 
+// The warning's line, without its line feed.
 std::string warningLine(const PackWarning& warning) {
-  return "⚠️  " + warning.path + warningText(warning) + "\n";
+  return "⚠️  " + warning.path + warningText(warning);
 }
 
 // Packs, with a progress line on standard error while a long run goes on
@@ -133,18 +134,18 @@ CommandExit runPack(const FlagSet& options, Args) {
   const Result<PackedPlugin> packed = packShowingProgress(request);
   if (!packed) return CommandExit::failed(packed.error());
   if (packed->withheld) {
-    for (const PackWarning& warning : packed->warnings) writeStderr(warningLine(warning));
+    for (const PackWarning& warning : packed->warnings) writeStderrLine(warningLine(warning));
     return CommandExit::failed(Failure("有 " + std::to_string(packed->warnings.size()) +
                                        " 条警告，按 -strict 没有写出任何文件"));
   }
 
   writeStdout(summaryLine(request, *packed));
-  writeStderr("✓ 打包完成: " + request.out + "\n");
-  writeStderr("  扩展 ID: " + packed->extensionID + "\n");
-  if (!request.publisherPem.empty()) writeStderr("  ✓ 已追加平台 publisher proof\n");
-  if (!request.zipOut.empty()) writeStderr("  ✓ 已写出 zip: " + request.zipOut + "\n");
-  if (!request.updateXml.empty()) writeStderr("  ✓ 已写出更新清单: " + request.updateXml + "\n");
-  for (const PackWarning& warning : packed->warnings) writeStderr(warningLine(warning));
+  writeStderrLine("✓ 打包完成: " + request.out);
+  writeStderrLine("  扩展 ID: " + packed->extensionID);
+  if (!request.publisherPem.empty()) writeStderrLine("  ✓ 已追加平台 publisher proof");
+  if (!request.zipOut.empty()) writeStderrLine("  ✓ 已写出 zip: " + request.zipOut);
+  if (!request.updateXml.empty()) writeStderrLine("  ✓ 已写出更新清单: " + request.updateXml);
+  for (const PackWarning& warning : packed->warnings) writeStderrLine(warningLine(warning));
   return CommandExit::done();
 }
 

@@ -14,11 +14,11 @@ namespace {
 
 // Runs the command of the table that the first argument names.
 CommandExit dispatch(Args args) {
-  if (args.size() < 2) return CommandExit::usageError(plugsealUsage());
+  if (args.size() < 2) return CommandExit::usageError({}, plugsealUsage());
   const std::string_view word = args[1];
   const Command* command = findCommand(plugsealCommands(), word);
   if (command == nullptr) {
-    return CommandExit::usageError("未知子命令: " + std::string(word) + "\n" + plugsealUsage());
+    return CommandExit::usageError("未知子命令: " + std::string(word), plugsealUsage());
   }
   return runCommand(*command, args.subspan(2));
 }

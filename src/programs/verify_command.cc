@@ -61,8 +61,7 @@ std::optional<CommandExit> requireKeysOf(const std::vector<std::string>& files,
     const crxcore::ClearOnExit clearText(*text);  // it may hold a private key
     const Result<crxcore::Sha256Digest> hash = crxcore::keyHashOfPem(*text);
     if (!hash) {
-      return CommandExit::usageError("-publisher-key 必须是公钥或 P-256 私钥的 PEM 文件: " + file +
-                                     "\n");
+      return CommandExit::usageError("-publisher-key 必须是公钥或 P-256 私钥的 PEM 文件: " + file);
     }
     required.push_back(*hash);
   }
@@ -77,13 +76,12 @@ VerifyArgs readVerifyArgs(const FlagSet& options, Args operands) {
   const std::string& sourceDir = options.text("src");
   const std::string& setVersion = options.text("set-version");
   const std::string& extractDir = options.text("extract");
-  if (operands.empty()) return ending(CommandExit::usageError("缺少要验证的 crx 文件\n"));
+  if (operands.empty()) return ending(CommandExit::usageError("缺少要验证的 crx 文件"));
   if (operands.size() > 1) {
-    return ending(
-        CommandExit::usageError("只能验证一个 crx 文件: " + std::string(operands[1]) + "\n"));
+    return ending(CommandExit::usageError("只能验证一个 crx 文件: " + std::string(operands[1])));
   }
   if (!sourceDir.empty() && !extractDir.empty()) {
-    return ending(CommandExit::usageError("-src 与 -extract 不能同时使用\n"));
+    return ending(CommandExit::usageError("-src 与 -extract 不能同时使用"));
   }
 
   if (auto refused = refuseBadSetVersion(setVersion)) return ending(*refused);
@@ -98,8 +96,7 @@ VerifyArgs readVerifyArgs(const FlagSet& options, Args operands) {
   for (const std::string& hex : options.list("publisher-key-hash")) {
     const std::optional<Bytes> digest = crxcore::fromHex(hex);
     if (!digest || digest->size() != crxverify::Sha256Digest{}.size()) {
-      return ending(
-          CommandExit::usageError("-publisher-key-hash 必须是 64 位十六进制: " + hex + "\n"));
+      return ending(CommandExit::usageError("-publisher-key-hash 必须是 64 位十六进制: " + hex));
     }
     std::copy(digest->begin(), digest->end(),
               result.options.RequiredKeyHashes.emplace_back().begin());
