@@ -1,0 +1,52 @@
+#ifndef PACK_EXCLUDE_PATTERN_H_
+#define PACK_EXCLUDE_PATTERN_H_
+
+// One line of a .gitignore file, compiled once into a short program and
+// matched against paths in time proportional to the pattern's length times
+// the path's, with the meaning git gives it.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plugseal::pack {
+
+// The longest pattern line taken, in bytes as typed: far beyond any real
+// pattern, and small enough that matching one stays cheap.
+inline constexpr size_t kMaxPatternBytes = 4096;
+
+// Appends to `code` the program of the pattern on `line` (without its line
+// end), read as git reads a .gitignore line: up to a NUL byte, blanks at
+// the end trimmed unless escaped, "!" in front and one "/" at the end
+// taken off as flags. A pattern that can match nothing (empty, a "\" at the
+// end, a "[" without its "]", an unknown "[:class:]") gets a program that
+// says so.
+void compilePattern(std::string_view line, std::string& code);
+
+// Positions in a path, kept between matches so that matching allocates
+// only when a longer path comes.
+struct MatchScratch {
+  std::vector<size_t> current;  // where the rest of the program may start
+  std::vector<size_t> next;     // the same after one more step
+};
+
+// A view of one program that compilePattern wrote.
+class PatternProgram {
+ public:
+  explicit PatternProgram(std::string_view code) : code_(code) {}
+
+  // True for a "!" pattern: what it matches is brought back.
+  bool reincludes() const;
+  // True when the pattern matches the path `key` (elements joined by "/"),
+  // given whether it is a folder.
+  bool matches(std::string_view key, bool folder, MatchScratch& scratch) const;
+
+ private:
+  std::string_view code_;
+};
+
+}  // namespace plugseal::pack
+
+#endif  // PACK_EXCLUDE_PATTERN_H_
