@@ -24,6 +24,23 @@ bool addsNothing(std::string_view line) {
   return line.starts_with('#') || read.find_first_not_of(' ') == std::string_view::npos;
 }
 
+// Seven bits a byte, low bits first; a set top bit says more follow.
+void appendVarint(std::string& out, size_t value) {
+  for (; value >= 0x80; value >>= 7) out.push_back(static_cast<char>(0x80 | (value & 0x7F)));
+  out.push_back(static_cast<char>(value));
+}
+
+// The varint that `bytes` begins with, which it takes off them.
+size_t takeVarint(std::string_view& bytes) {
+  size_t value = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<uint8_t>(bytes.front());
+    bytes.remove_prefix(1);
+    value |= size_t{byte & 0x7Fu} << shift;
+    if (byte < 0x80) return value;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> patternLengthProblem(std::string_view line) {
@@ -35,9 +52,11 @@ std::optional<std::string> patternLengthProblem(std::string_view line) {
 Result<void> ExcludeRules::add(std::string_view line) {
   if (addsNothing(line)) return {};
   if (auto problem = patternLengthProblem(line)) return Failure(std::move(*problem));
-  patterns_.push_back({texts_.size(), programs_.size()});
-  texts_.append(line);
-  compilePattern(line, programs_);
+  Patterns& patterns = patternsToAddTo();
+  patterns.starts.push_back(patterns.bytes.size());
+  appendVarint(patterns.bytes, line.size());
+  patterns.bytes.append(line);
+  compilePattern(line, patterns.bytes);
   return {};
 }
 
@@ -55,21 +74,32 @@ Result<void> ExcludeRules::addLines(std::string_view text) {
   return {};
 }
 
-std::string_view ExcludeRules::patternText(size_t index) const {
-  const size_t end = index + 1 < patterns_.size() ? patterns_[index + 1].text : texts_.size();
-  return std::string_view(texts_).substr(patterns_[index].text, end - patterns_[index].text);
+ExcludeRules::Patterns& ExcludeRules::patternsToAddTo() {
+  if (!patterns_) {
+    patterns_ = std::make_shared<Patterns>();
+  } else if (patterns_.use_count() > 1) {
+    patterns_ = std::make_shared<Patterns>(*patterns_);
+  }
+  return *patterns_;
 }
 
-std::string_view ExcludeRules::programOf(size_t index) const {
-  const size_t end = index + 1 < patterns_.size() ? patterns_[index + 1].code : programs_.size();
-  return std::string_view(programs_).substr(patterns_[index].code, end - patterns_[index].code);
+std::pair<std::string_view, std::string_view> ExcludeRules::patternAt(size_t index) const {
+  const std::vector<size_t>& starts = patterns_->starts;
+  const size_t end = index + 1 < starts.size() ? starts[index + 1] : patterns_->bytes.size();
+  std::string_view pattern =
+      std::string_view(patterns_->bytes).substr(starts[index], end - starts[index]);
+  const size_t textLength = takeVarint(pattern);
+  return {pattern.substr(0, textLength), pattern.substr(textLength)};
 }
+
+std::string_view ExcludeRules::patternText(size_t index) const { return patternAt(index).first; }
 
 bool ExcludeRules::excludes(std::string_view key, bool folder) const {
+  const MatchedPath path(key, folder);
   MatchScratch scratch;
-  for (size_t i = patterns_.size(); i-- > 0;) {
-    const PatternProgram program(programOf(i));
-    if (program.matches(key, folder, scratch)) return !program.reincludes();
+  for (size_t i = size(); i-- > 0;) {
+    const PatternProgram program(patternAt(i).second);
+    if (program.matches(path, scratch)) return !program.reincludes();
   }
   return false;
 }

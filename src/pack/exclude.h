@@ -5,10 +5,12 @@
 // .gitignore file, matched against paths relative to the plug-in's root
 // as git matches them.
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "crxcore/result.h"
@@ -38,10 +40,10 @@ class ExcludeRules {
   Result<void> addLines(std::string_view text);
 
   // True when no pattern was added.
-  bool empty() const { return patterns_.empty(); }
+  bool empty() const { return size() == 0; }
 
   // The number of patterns added, in their order.
-  size_t size() const { return patterns_.size(); }
+  size_t size() const { return patterns_ ? patterns_->starts.size() : 0; }
 
   // The line of the pattern at `index` (below size()) as it was typed,
   // without its line end.
@@ -55,18 +57,21 @@ class ExcludeRules {
   bool excludes(std::string_view key, bool folder) const;
 
  private:
-  // Where a pattern's typed line and its program begin; each ends where
-  // the next pattern's begins.
-  struct Pattern {
-    size_t text = 0;
-    size_t code = 0;
+  // Every pattern one after another in one buffer: the length of its line
+  // as typed (a varint), the line, then its program. A few times the size
+  // of the pattern file, and shared by copies of the rules.
+  struct Patterns {
+    std::string bytes;
+    std::vector<size_t> starts;  // where each pattern begins in `bytes`
   };
 
-  std::string_view programOf(size_t index) const;
+  // The pattern at `index`: its line as typed and its program.
+  std::pair<std::string_view, std::string_view> patternAt(size_t index) const;
 
-  std::string texts_;     // every pattern's line as typed, one after another
-  std::string programs_;  // every pattern's compiled program, one after another
-  std::vector<Pattern> patterns_;
+  // The patterns, for adding to: a copy of their own when they are shared.
+  Patterns& patternsToAddTo();
+
+  std::shared_ptr<Patterns> patterns_;
 };
 
 // Why `line` cannot be a pattern: "模式长 N 字节，超过上限 4096 字节"; nullopt

@@ -315,11 +315,10 @@ void compilePattern(std::string_view line, std::string& code) {
 
 bool PatternProgram::reincludes() const { return (code_[0] & kReincludes) != 0; }
 
-bool PatternProgram::matches(std::string_view key, bool folder, MatchScratch& scratch) const {
+bool PatternProgram::matches(const MatchedPath& path, MatchScratch& scratch) const {
   const auto flags = static_cast<uint8_t>(code_[0]);
-  if ((flags & kNeverMatches) || ((flags & kFoldersOnly) && !folder)) return false;
-  const std::string_view text =
-      (flags & kBaseName) ? key.substr(key.rfind('/') + 1) : key;  // npos + 1 is 0
+  if ((flags & kNeverMatches) || ((flags & kFoldersOnly) && !path.folder)) return false;
+  const std::string_view text = (flags & kBaseName) ? path.baseName : path.key;
   Positions& from = scratch.current;
   Positions& to = scratch.next;
   from.assign(1, 0);

@@ -25,6 +25,16 @@ inline constexpr size_t kMaxPatternBytes = 4096;
 // says so.
 void compilePattern(std::string_view line, std::string& code);
 
+// A path that patterns are matched against.
+struct MatchedPath {
+  explicit MatchedPath(std::string_view key, bool folder)
+      : key(key), baseName(key.substr(key.rfind('/') + 1)), folder(folder) {}  // npos + 1 is 0
+
+  std::string_view key;       // relative to the root, elements joined by "/"
+  std::string_view baseName;  // its last element, for the patterns without a "/"
+  bool folder;                // whether it is a folder
+};
+
 // Positions in a path, kept between matches so that matching allocates
 // only when a longer path comes.
 struct MatchScratch {
@@ -39,9 +49,8 @@ class PatternProgram {
 
   // True for a "!" pattern: what it matches is brought back.
   bool reincludes() const;
-  // True when the pattern matches the path `key` (elements joined by "/"),
-  // given whether it is a folder.
-  bool matches(std::string_view key, bool folder, MatchScratch& scratch) const;
+  // True when the pattern matches `path`.
+  bool matches(const MatchedPath& path, MatchScratch& scratch) const;
 
  private:
   std::string_view code_;

@@ -326,6 +326,20 @@ TEST(ExcludeRules, KeepsEachPatternAsTyped) {
   EXPECT_EQ(rules.patternText(2), "\\#x");
 }
 
+// Copies share their patterns until one of them is added to.
+TEST(ExcludeRules, CopiesStandApart) {
+  ExcludeRules original = rulesOf("*.map");
+  ExcludeRules copy = original;
+  ASSERT_TRUE(copy.add("!keep.map").has_value());
+  ASSERT_TRUE(original.add("*.js").has_value());
+  EXPECT_TRUE(original.excludes("keep.map", kFile));
+  EXPECT_TRUE(original.excludes("a.js", kFile));
+  EXPECT_FALSE(copy.excludes("keep.map", kFile));
+  EXPECT_FALSE(copy.excludes("a.js", kFile));
+  EXPECT_EQ(original.size(), 2u);
+  EXPECT_EQ(copy.patternText(1), "!keep.map");
+}
+
 // Long and hostile patterns still give git's answers: the star before the
 // unclosed "[" finds nothing, the stars before "b" take what they must.
 TEST(ExcludeRules, LongPatterns) {
