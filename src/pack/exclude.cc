@@ -85,9 +85,9 @@ ExcludeRules::Patterns& ExcludeRules::patternsToAddTo() {
 
 std::pair<std::string_view, std::string_view> ExcludeRules::patternAt(size_t index) const {
   const std::vector<size_t>& starts = patterns_->starts;
-  const size_t end = index + 1 < starts.size() ? starts[index + 1] : patterns_->bytes.size();
-  std::string_view pattern =
-      std::string_view(patterns_->bytes).substr(starts[index], end - starts[index]);
+  const std::string& bytes = patterns_->bytes;
+  const size_t end = index + 1 < starts.size() ? starts[index + 1] : bytes.size();
+  std::string_view pattern(bytes.data() + starts[index], end - starts[index]);
   const size_t textLength = takeVarint(pattern);
   return {pattern.substr(0, textLength), pattern.substr(textLength)};
 }

@@ -233,10 +233,17 @@ using Positions = std::vector<size_t>;
 // appends those where the next step may start, ascending, without repeats.
 // Each costs at most the text's length times the step's own length.
 
+// Whether `run` (never empty) stands in `text` at `p`; the first byte
+// alone turns most positions away.
+bool runAt(std::string_view text, size_t p, std::string_view run) {
+  return text.size() - p >= run.size() && text[p] == run[0] &&
+         text.compare(p, run.size(), run) == 0;
+}
+
 void literalStep(std::string_view text, std::string_view run, const Positions& from,
                  Positions& to) {
   for (const size_t p : from) {
-    if (text.substr(p).starts_with(run)) to.push_back(p + run.size());
+    if (runAt(text, p, run)) to.push_back(p + run.size());
   }
 }
 
@@ -285,6 +292,15 @@ void anyFoldersStep(std::string_view text, const Positions& from, Positions& to)
   }
 }
 
+// The literal run whose step begins at code[at], past its Op byte; `at`
+// moves past the run.
+std::string_view takeLiteral(std::string_view code, size_t& at) {
+  const size_t length =
+      static_cast<uint8_t>(code[at]) + (size_t{static_cast<uint8_t>(code[at + 1])} << 8);
+  at += 2 + length;
+  return code.substr(at - length, length);
+}
+
 }  // namespace
 
 void compilePattern(std::string_view line, std::string& code) {
@@ -319,20 +335,26 @@ bool PatternProgram::matches(const MatchedPath& path, MatchScratch& scratch) con
   const auto flags = static_cast<uint8_t>(code_[0]);
   if ((flags & kNeverMatches) || ((flags & kFoldersOnly) && !path.folder)) return false;
   const std::string_view text = (flags & kBaseName) ? path.baseName : path.key;
+  size_t at = 1;
+  size_t start = 0;
+  // Most patterns begin with literal bytes, which turn most paths away
+  // before any position is kept.
+  if (at < code_.size() && static_cast<Op>(code_[at]) == Op::kLiteral) {
+    const std::string_view run = takeLiteral(code_, ++at);
+    if (!runAt(text, 0, run)) return false;
+    if (at == code_.size()) return run.size() == text.size();
+    start = run.size();
+  }
   Positions& from = scratch.current;
   Positions& to = scratch.next;
-  from.assign(1, 0);
-  for (size_t at = 1; at < code_.size();) {
+  from.assign(1, start);
+  while (at < code_.size()) {
     const auto op = static_cast<Op>(code_[at++]);
     to.clear();
     switch (op) {
-      case Op::kLiteral: {
-        const size_t length =
-            static_cast<uint8_t>(code_[at]) + (size_t{static_cast<uint8_t>(code_[at + 1])} << 8);
-        literalStep(text, code_.substr(at + 2, length), from, to);
-        at += 2 + length;
+      case Op::kLiteral:
+        literalStep(text, takeLiteral(code_, at), from, to);
         break;
-      }
       case Op::kSet: {
         const size_t length = 2 * static_cast<uint8_t>(code_[at]);
         setStep(text, code_.substr(at + 1, length), from, to);
