@@ -21,17 +21,18 @@ namespace plugseal::pack {
 class ExcludeRules {
  public:
   // Adds the pattern on one line of a pattern list, as git reads a
-  // .gitignore line: a line that is blank or begins with "#" adds nothing;
-  // the line ends at a NUL byte; spaces at the end go unless escaped; "\"
-  // makes the next character plain; a leading "!" re-includes what earlier
-  // patterns left out; one "/" at the end matches folders only; a "/" at
-  // the start or in the middle anchors the pattern at the root, else it
-  // matches a name at any depth; "*", "?" and "[...]" ("[a-z]", "[!...]",
-  // "[^...]", "[[:digit:]]" and the other POSIX classes) stay within one
-  // path element, while "**" as a whole element spans any number of them
-  // ("**/a", "a/**", "a/**/b"). A pattern with a "[" without its "]", or
-  // ending in a lone "\", matches nothing. Failure: "模式长 N 字节，超过上限
-  // 4096 字节" for a line longer than kMaxPatternBytes, which adds nothing.
+  // .gitignore line: a line of spaces alone or one that begins with "#"
+  // adds nothing; the line ends at a NUL byte; spaces at the end go unless
+  // escaped; "\" makes the next character plain; a leading "!" re-includes
+  // what earlier patterns left out; one "/" at the end matches folders
+  // only; a "/" at the start or in the middle anchors the pattern at the
+  // root, else it matches a name at any depth; "*", "?" and "[...]"
+  // ("[a-z]", "[!...]", "[^...]", "[[:digit:]]" and the other POSIX
+  // classes) stay within one path element, while "**" as a whole element
+  // spans any number of them ("**/a", "a/**", "a/**/b"). A pattern with a
+  // "[" without its "]" or an unknown class, or ending in a lone "\",
+  // matches nothing. Failure for a line longer than kMaxPatternBytes, which
+  // adds nothing: "模式长 N 字节，超过上限 4096 字节".
   Result<void> add(std::string_view line);
 
   // Adds each line of `text`, the contents of a pattern file: lines end
@@ -61,7 +62,7 @@ class ExcludeRules {
   // as typed (a varint), the line, then its program. A few times the size
   // of the pattern file, and shared by copies of the rules.
   struct Patterns {
-    std::string bytes;
+    std::string bytes;           // the patterns
     std::vector<size_t> starts;  // where each pattern begins in `bytes`
   };
 
@@ -81,7 +82,7 @@ std::optional<std::string> patternLengthProblem(std::string_view line);
 // The rules of the -exclude-from files (one pattern a line), in their
 // order, then the -exclude patterns, so that the command line has the last
 // word. Failure: "读排除规则文件: open|read PATH: reason", "读排除规则文件:
-// PATH 第 L 行: 模式长 …" or "-exclude 的模式长 …".
+// PATH: 第 L 行: 模式长 …" or "-exclude 的模式长 …".
 Result<ExcludeRules> loadExcludeRules(std::span<const std::string> patternFiles,
                                       std::span<const std::string> patterns);
 

@@ -30,8 +30,7 @@ enum class Op : uint8_t {
 
 using ByteSet = std::bitset<256>;
 
-// git's rule: spaces at the end go unless a "\" escapes one, and a "\" at
-// the very end keeps them all. Tabs stay.
+// git's rule: spaces at the end go unless a "\" escapes one. Tabs stay.
 std::string_view withoutTrailingSpaces(std::string_view line) {
   std::optional<size_t> spacesFrom;
   for (size_t i = 0; i < line.size(); ++i) {

@@ -18,7 +18,7 @@ namespace plugseal::pack {
 inline constexpr size_t kMaxPatternBytes = 4096;
 
 // Appends to `code` the program of the pattern on `line` (without its line
-// end), read as git reads a .gitignore line: up to a NUL byte, blanks at
+// end), read as git reads a .gitignore line: up to a NUL byte, spaces at
 // the end trimmed unless escaped, "!" in front and one "/" at the end
 // taken off as flags. A pattern that can match nothing (empty, a "\" at the
 // end, a "[" without its "]", an unknown "[:class:]") gets a program that
@@ -35,8 +35,8 @@ struct MatchedPath {
   bool folder;                // whether it is a folder
 };
 
-// Positions in a path, kept between matches so that matching allocates
-// only when a longer path comes.
+// Positions in a path, kept from one pattern to the next, so that matching
+// a path against many patterns allocates only for the first.
 struct MatchScratch {
   std::vector<size_t> current;  // where the rest of the program may start
   std::vector<size_t> next;     // the same after one more step

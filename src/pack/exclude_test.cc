@@ -340,8 +340,8 @@ TEST(ExcludeRules, CopiesStandApart) {
   EXPECT_EQ(copy.patternText(1), "!keep.map");
 }
 
-// Long and hostile patterns still give git's answers: the star before the
-// unclosed "[" finds nothing, the stars before "b" take what they must.
+// Long and hostile patterns still give the right answers: a pattern with
+// an unclosed "[" matches nothing, and many stars take what they must.
 TEST(ExcludeRules, LongPatterns) {
   const std::string name(250, 'a');
   ExcludeRules rules;
