@@ -5,7 +5,10 @@ and memory linear in its size. Prints one table and writes bench/bounds.md.
     bench/bounds.py
 
 Cases: a manifest nested 1,000,000 deep; a header of 1,000,000 fields
-(read back and appended to); 64 KiB of garbage as a key file; a tree of
+(read back and appended to); 64 KiB of garbage as a key file; exclusion
+patterns on 300 names of 250 bytes: a pattern of "*", 60,000 "[" and "b"
+(refused: past 4096 bytes), the same cut to 4096 bytes, and a pattern file
+of 1 MiB of one-letter patterns; a tree of
 200,000 files; a tree of 2 GiB (eight hard-linked copies of the large
 benchmark tree), whose archive outgrows memory; a single sparse file of
 4.5 GiB, whose entry needs the zip64 data descriptor and extra field. The
@@ -98,6 +101,32 @@ def entry_listed_eight_times():
     return local + central + end
 
 
+def exclusion_rows(key, out):
+    """Hostile -exclude patterns and the largest pattern file, on names of
+    250 bytes that no pattern matches, so that every name meets every
+    pattern."""
+    named = plugin("long-names")
+    for i in range(300):
+        path = os.path.join(named, f"n{i:03d}" + "a" * 246)
+        if not os.path.exists(path):
+            with open(path, "wb") as f:
+                f.write(b"x")
+    patterns = os.path.join(WORK, "patterns-1mib")
+    with open(patterns, "wb") as f:
+        f.write(b"a\n" * (1 << 19))
+    pack = [PLUGSEAL, "pack", "-dir", named, "-key", key, "-out", out]
+    cases = (("-exclude '*', 60,000 '[', 'b' (60,002 bytes)",
+              ["-exclude", "*" + "[" * 60000 + "b"]),
+             ("-exclude '*', 4,094 '[', 'b' (4,096 bytes)", ["-exclude", "*" + "[" * 4094 + "b"]),
+             ("-exclude-from 1 MiB of 524,288 one-letter patterns", ["-exclude-from", patterns]))
+    rows = []
+    for label, args in cases:
+        t, rss, code, err, _ = timed(pack + args)
+        rows.append((label + ", 300 names of 250 bytes", t, rss, code,
+                     "301 files packed" if code == 0 else err))
+    return rows
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     key = os.path.join(WORK, "key.pem")
@@ -124,6 +153,8 @@ def main():
         t, rss, code, err, _ = timed([PLUGSEAL, "pack", "-dir", deep, "-key", garbage,
                                       "-out", out])
         rows.append((f"64 KiB key file of {label}", t, rss, code, err))
+
+    rows += exclusion_rows(key, out)
 
     many = tree("many-200k")
     t, rss, code, err, _ = timed([PLUGSEAL, "pack", "-dir", many, "-key", key, "-out", out])

@@ -88,6 +88,41 @@ TEST_F(PackContentsTest, ExcludesWhatTheUserLeavesOut) {
   EXPECT_NE(like.out.find(R"("matched":true)"), std::string::npos) << like.out;
 }
 
+// A pattern longer than any real one is refused before anything is read:
+// on the command line as a usage error, in a pattern file as a failure
+// that names the file and the line.
+TEST_F(PackContentsTest, APatternHasABoundedLength) {
+  const std::string tooLong = "*" + std::string(4096, '[');
+  put("long.txt", "# fine\nok\n" + tooLong + "\n");
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {plugseal(),
+       {"pack", "-dir", "plugin", "-key", "key.pem", "-out", "out.crx", "-exclude", tooLong},
+       2,
+       "-exclude 的模式长 4097 字节，超过上限 4096 字节\n"},
+      {crxverify(),
+       {"-src", "plugin", "-exclude", tooLong, "none.crx"},
+       2,
+       "-exclude 的模式长 4097 字节，超过上限 4096 字节\n"},
+      {plugseal(),
+       {"pack", "-dir", "plugin", "-key", "key.pem", "-out", "out.crx", "-exclude-from",
+        "long.txt"},
+       1,
+       "plugseal: 读排除规则文件: long.txt: 第 3 行: 模式长 4097 字节，超过上限 4096 字节\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = run(c.program, c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back();
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(dir_ / "out.crx"));
+  }
+}
+
 // An excluded folder is never entered: one that cannot be listed fails
 // nothing.
 TEST_F(PackContentsTest, NeverEntersAnExcludedFolder) {

@@ -2,35 +2,53 @@
 #define PACK_EXCLUDE_H_
 
 // What the user leaves out of a package: patterns written as in a
-// .gitignore file, matched against paths relative to the plug-in's root.
+// .gitignore file, matched against paths relative to the plug-in's root
+// as git matches them.
 
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "crxcore/result.h"
+#include "pack/exclude_pattern.h"
 
 namespace plugseal::pack {
 
 class ExcludeRules {
  public:
   // Adds the pattern on one line of a pattern list, as git reads a
-  // .gitignore line: a blank line or one beginning with "#" adds nothing;
-  // blanks at the end go unless escaped; "\" makes the next character
-  // plain; a leading "!" re-includes what earlier patterns left out; a
-  // trailing "/" matches folders only; a "/" at the start or in the middle
-  // anchors the pattern at the root, else it matches a name at any depth;
-  // "*", "?" and "[...]" ("[a-z]", "[!...]", "[^...]") stay within one
-  // path element, while "**" as a whole element spans any number of them
-  // ("**/a", "a/**", "a/**/b"). A "[" without its "]" is a plain "[", and a
-  // pattern ending in a lone "\" matches nothing.
-  void add(std::string_view line);
+  // .gitignore line: a line of spaces alone or one that begins with "#"
+  // adds nothing; the line ends at a NUL byte; spaces at the end go unless
+  // escaped; "\" makes the next character plain; a leading "!" re-includes
+  // what earlier patterns left out; one "/" at the end matches folders
+  // only; a "/" at the start or in the middle anchors the pattern at the
+  // root, else it matches a name at any depth; "*", "?" and "[...]"
+  // ("[a-z]", "[!...]", "[^...]", "[[:digit:]]" and the other POSIX
+  // classes) stay within one path element, while "**" as a whole element
+  // spans any number of them ("**/a", "a/**", "a/**/b"). A pattern with a
+  // "[" without its "]" or an unknown class, or ending in a lone "\",
+  // matches nothing. Failure for a line longer than kMaxPatternBytes, which
+  // adds nothing: "模式长 N 字节，超过上限 4096 字节".
+  Result<void> add(std::string_view line);
 
-  // Adds each line of `text`; lines end with LF or CR LF.
-  void addLines(std::string_view text);
+  // Adds each line of `text`, the contents of a pattern file: lines end
+  // with LF or CR LF, and a UTF-8 byte-order mark in front is skipped.
+  // Failure: "第 L 行: " and add's failure; the lines before it stay added.
+  Result<void> addLines(std::string_view text);
 
-  bool empty() const { return patterns_.empty(); }
+  // True when no pattern was added.
+  bool empty() const { return size() == 0; }
+
+  // The number of patterns added, in their order.
+  size_t size() const { return patterns_ ? patterns_->starts.size() : 0; }
+
+  // The line of the pattern at `index` (below size()) as it was typed,
+  // without its line end.
+  std::string_view patternText(size_t index) const;
 
   // True when the file, or the folder when `folder`, at `key` (relative to
   // the root, elements joined by "/", never "." or "") is left out, given
@@ -40,26 +58,31 @@ class ExcludeRules {
   bool excludes(std::string_view key, bool folder) const;
 
  private:
-  // One element of a pattern: "**" standing alone, or a glob for one name.
-  struct Element {
-    bool anyDepth = false;
-    std::string glob;
-  };
-  struct Pattern {
-    std::vector<Element> elements;
-    bool reincludes = false;
-    bool foldersOnly = false;
+  // Every pattern one after another in one buffer: the length of its line
+  // as typed (a varint), the line, then its program. A few times the size
+  // of the pattern file, and shared by copies of the rules.
+  struct Patterns {
+    std::string bytes;           // the patterns
+    std::vector<size_t> starts;  // where each pattern begins in `bytes`
   };
 
-  // True when the path, split into its elements, matches `pattern`.
-  static bool matches(const Pattern& pattern, std::span<const std::string_view> path);
+  // The pattern at `index`: its line as typed and its program.
+  std::pair<std::string_view, std::string_view> patternAt(size_t index) const;
 
-  std::vector<Pattern> patterns_;
+  // The patterns, for adding to: a copy of their own when they are shared.
+  Patterns& patternsToAddTo();
+
+  std::shared_ptr<Patterns> patterns_;
 };
+
+// Why `line` cannot be a pattern: "模式长 N 字节，超过上限 4096 字节"; nullopt
+// when it can.
+std::optional<std::string> patternLengthProblem(std::string_view line);
 
 // The rules of the -exclude-from files (one pattern a line), in their
 // order, then the -exclude patterns, so that the command line has the last
-// word. Failure: "读排除规则文件: open|read PATH: reason".
+// word. Failure: "读排除规则文件: open|read PATH: reason", "读排除规则文件:
+// PATH: 第 L 行: 模式长 …" or "-exclude 的模式长 …".
 Result<ExcludeRules> loadExcludeRules(std::span<const std::string> patternFiles,
                                       std::span<const std::string> patterns);
 

@@ -184,7 +184,7 @@ TEST(ReadDirFiles, ExclusionsLeaveOutAndNeverEnter) {
   };
   for (const Case& c : cases) {
     WalkOptions options;
-    options.exclusions.addLines(c.patterns);
+    ASSERT_TRUE(options.exclusions.addLines(c.patterns).has_value());
     EXPECT_EQ(walkedKeys(plugin, options), c.keys) << c.patterns;
   }
   // Without the exclusions the broken link is met.
@@ -333,7 +333,7 @@ TEST(ReadDirFiles, TurnsDownWhatIsNotARegularFile) {
     EXPECT_EQ(walkedKeys(top / root, readAhead), expected) << root;
   }
   WalkOptions excluded;
-  excluded.exclusions.add("null");
+  ASSERT_TRUE(excluded.exclusions.add("null").has_value());
   EXPECT_EQ(walkedKeys(top / "device", excluded), "manifest.json\n");
 }
 

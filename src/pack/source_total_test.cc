@@ -43,7 +43,7 @@ TEST(SourceBytes, CountsWhatTheWalkCollects) {
   skipKey.skipped.push_back(*identityOf(plugin / "my-key.pem"));
   EXPECT_EQ(sourceBytes(plugin, skipKey), uint64_t{20 + 300 + 4000 + 5});
   WalkOptions excluding;
-  excluding.exclusions.add("a/");
+  ASSERT_TRUE(excluding.exclusions.add("a/").has_value());
   EXPECT_EQ(sourceBytes(plugin, excluding), uint64_t{20 + 80000 + 5});
 }
 

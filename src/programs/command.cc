@@ -4,6 +4,7 @@
 
 #include "crxcore/openssl_util.h"
 #include "crxcore/terminal_text.h"
+#include "pack/exclude.h"
 #include "pack/manifest.h"
 #include "programs/platform.h"
 
@@ -11,6 +12,7 @@ namespace plugseal::programs {
 
 using crxcore::escapeForTerminal;
 using pack::isExtensionVersion;
+using pack::patternLengthProblem;
 
 ParsedFlags parseFlags(FlagSet& flags, Args args) {
   const FlagParse parsed = flags.parse(args);
@@ -41,6 +43,15 @@ std::optional<CommandExit> refuseBadSetVersion(const std::string& version) {
       "-set-version 必须是浏览器的版本号格式（一到四个以 . 分隔的 0 到 65535 "
       "的整数，不带前导零）: " +
       version);
+}
+
+std::optional<CommandExit> refuseLongExclude(std::span<const std::string> patterns) {
+  for (const std::string& pattern : patterns) {
+    if (auto problem = patternLengthProblem(pattern)) {
+      return CommandExit::usageError("-exclude 的" + *problem);
+    }
+  }
+  return std::nullopt;
 }
 
 void writeStdout(std::string_view text) { writeStream(stdout, text); }

@@ -63,6 +63,10 @@ std::optional<CommandExit> refuseEmptyValues(const FlagSet& flags,
 // browsers' version format; nullopt when it is (or was not given).
 std::optional<CommandExit> refuseBadSetVersion(const std::string& version);
 
+// How a command ends when a pattern given with -exclude is longer than a
+// pattern may be; nullopt when none is.
+std::optional<CommandExit> refuseLongExclude(std::span<const std::string> patterns);
+
 // Writes to the standard streams. A failed write is not reported: it
 // changes neither the course of a command nor its exit status. Standard
 // error takes text as it is only from the programs' own texts (usage

@@ -51,6 +51,7 @@ PackOptions readPackOptions(const FlagSet& options) {
     return {CommandExit::usageError("-codebase " + *problem + ": " + codebase), {}};
   }
   if (auto refused = refuseBadSetVersion(setVersion)) return {std::move(refused), {}};
+  if (auto refused = refuseLongExclude(options.list("exclude"))) return {std::move(refused), {}};
   Result<ExcludeRules> exclusions =
       loadExcludeRules(options.list("exclude-from"), options.list("exclude"));
   if (!exclusions) return {CommandExit::failed(exclusions.error()), {}};

@@ -85,6 +85,7 @@ VerifyArgs readVerifyArgs(const FlagSet& options, Args operands) {
   }
 
   if (auto refused = refuseBadSetVersion(setVersion)) return ending(*refused);
+  if (auto refused = refuseLongExclude(options.list("exclude"))) return ending(*refused);
   VerifyArgs result{std::nullopt, std::string(operands[0]), {}, sourceDir, {}, setVersion,
                     extractDir};
   Result<ExcludeRules> exclusions =
