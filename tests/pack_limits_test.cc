@@ -1,6 +1,6 @@
-// pack under the limits of containers and sandboxes: no worker threads, an
-// outside crypto configuration, outputs that are pipes or cannot be renamed
-// over.
+// pack under the limits of containers and sandboxes: no worker threads, few
+// descriptors, an outside crypto configuration, outputs that are pipes or
+// cannot be replaced by a rename.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -139,6 +139,25 @@ TEST_F(PackLimitsTest, ARefusedRenameWritesInPlace) {
   ASSERT_EQ(stat((shared + "/p.crx").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 2);
+}
+
+// With too few descriptors to list every folder of the tree, the run says
+// so ("Too many open files"), at whatever depth they run out, never a
+// reason of its own making ("Bad file descriptor").
+TEST_F(PackLimitsTest, RunningOutOfDescriptorsSaysSo) {
+  if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
+  dir_.put("plugin/a/b/c/d/e/f.js", "f");
+  int inTheWalk = 0;
+  for (int limit = 5; limit <= 24; ++limit) {
+    const RunResult r = pack("p.crx", {.openFileLimit = limit});
+    if (r.status == 0) continue;
+    EXPECT_EQ(r.status, 1) << limit;
+    EXPECT_TRUE(r.err.starts_with("plugseal: ")) << limit << ": " << r.err;
+    EXPECT_TRUE(r.err.ends_with(": Too many open files\n")) << limit << ": " << r.err;
+    if (r.err.starts_with("plugseal: 读目录 plugin: open plugin/a")) ++inTheWalk;
+  }
+  EXPECT_GT(inTheWalk, 1);
+  EXPECT_EQ(pack("p.crx", {.openFileLimit = 24}).status, 0);
 }
 
 }  // namespace
