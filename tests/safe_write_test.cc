@@ -143,6 +143,13 @@ class SmallFileSystem {
   bool mounted_ = false;
 };
 
+// The bytes a file takes on its file system.
+uint64_t bytesTaken(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return uint64_t(st.st_blocks) * 512;
+}
+
 class SafeWriteTest : public testing::Test {
  protected:
   SafeWriteTest() {
@@ -365,6 +372,22 @@ TEST_F(SafeWriteTest, AFullFileSystemKeepsTheOldPackage) {
     EXPECT_TRUE(readText(dir_ / "full/p.crx") == std::string(100000, 'o')) << c.what;
     EXPECT_EQ(namesIn(dir_ / "full"), names) << c.what;
   }
+}
+
+// The package that a run replaces is freed before pack exits, not after:
+// once it has returned, the file system has the old package's blocks back,
+// and a script's next write may take them.
+TEST_F(SafeWriteTest, TheReplacedPackageIsFreedWhenPackReturns) {
+  if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
+  const SmallFileSystem small(dir_ / "small", 256 << 20, 64);
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a file system here";
+  writeText(dir_ / "small/p.crx", std::string(64 << 20, 'o'));
+  const uint64_t oldBytes = bytesTaken(dir_ / "small/p.crx");
+  const uint64_t freeBefore = small.freeBytes();
+  ASSERT_EQ(pack("small/p.crx").status, 0);
+  const uint64_t newBytes = bytesTaken(dir_ / "small/p.crx");
+  ASSERT_LT(newBytes, uint64_t{1} << 20);
+  EXPECT_EQ(small.freeBytes(), freeBefore + oldBytes - newBytes);
 }
 
 TEST_F(SafeWriteTest, ADirectoryCannotBeTheOutput) {

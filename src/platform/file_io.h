@@ -12,6 +12,8 @@
 
 namespace plugseal::platform {
 
+class DeferredFree;
+
 // Descriptors here are the C library's (open, or _open on Windows), so that
 // the code that reads and writes files is the same on every system.
 
@@ -212,8 +214,14 @@ struct OutputFile {
 // renames leaves no temporary and replaces no file; a process killed while
 // it writes a file in place leaves that file part written, the one window
 // that remains. A process killed between two renames leaves the files
-// before in place, and the temporaries of the others.
+// before in place, and the temporaries of the others. The files replaced
+// are freed after the renames, before this returns.
 Result<void> writeFiles(std::span<const OutputFile> files);
+
+// The same, with the files replaced handed to `replaced`, which frees them
+// on a thread of its own while the caller goes on, and waits for that when
+// it goes.
+Result<void> writeFiles(std::span<const OutputFile> files, DeferredFree& replaced);
 
 // "op PATH: reason" for the current errno.
 Failure fileError(std::string_view op, const std::string& path);

@@ -291,9 +291,9 @@ Result<void> writeFilesInPlace(std::span<Staged> staged) {
   return {};
 }
 
-}  // namespace
-
-Result<void> writeFiles(std::span<const OutputFile> files) {
+// writeFiles up to the renames, with the files they replace held by
+// `replaced`, so that no rename waits while one is freed.
+Result<void> writeAndReplace(std::span<const OutputFile> files, DeferredFree& replaced) {
   std::vector<Staged> staged;
   Temporaries temps;
   for (const OutputFile& file : files) {
@@ -311,13 +311,24 @@ Result<void> writeFiles(std::span<const OutputFile> files) {
   }
   temps.release();
   Result<void> placed;
-  // The files replaced are freed after the renames, not inside them.
-  DeferredFree replacedFiles;
   for (const Staged& one : staged) {
     if (one.target.inPlace) continue;
-    if (one.target.existing) replacedFiles.hold(one.target.path);
-    if (auto replaced = replaceWithTemporary(one); !replaced && placed) placed = replaced;
+    if (one.target.existing) replaced.hold(one.target.path);
+    if (auto put = replaceWithTemporary(one); !put && placed) placed = put;
   }
+  return placed;
+}
+
+}  // namespace
+
+Result<void> writeFiles(std::span<const OutputFile> files) {
+  DeferredFree replaced;  // frees the files replaced as it goes, before this returns
+  return writeAndReplace(files, replaced);
+}
+
+Result<void> writeFiles(std::span<const OutputFile> files, DeferredFree& replaced) {
+  Result<void> placed = writeAndReplace(files, replaced);
+  replaced.startFreeing();
   return placed;
 }
 
