@@ -169,21 +169,15 @@ class SafeWriteTest : public testing::Test {
   }
 
   // Runs plugseal with `args` under strace, which makes every call of
-  // `syscall` that names `path` (absolute, as the program spells it) fail
-  // with `error`.
-  RunResult runInjecting(const std::string& syscall, const std::string& error,
+  // `syscalls` fail with `error`: every one that names `path` (absolute,
+  // as the program spells it), or every one when `path` is empty.
+  RunResult runInjecting(const std::string& syscalls, const std::string& error,
                          const std::string& path, const std::vector<std::string>& args) {
-    std::vector<std::string> command = {"-f",
-                                        "-qq",
-                                        "-o",
-                                        "/dev/null",
-                                        "-P",
-                                        path,
-                                        "-e",
-                                        "trace=" + syscall,
-                                        "-e",
-                                        "inject=" + syscall + ":error=" + error,
-                                        testing_support::plugsealProgram()};
+    std::vector<std::string> command = {"-f", "-qq", "-o", "/dev/null"};
+    if (!path.empty()) command.insert(command.end(), {"-P", path});
+    command.insert(command.end(),
+                   {"-e", "trace=" + syscalls, "-e", "inject=" + syscalls + ":error=" + error,
+                    testing_support::plugsealProgram()});
     command.insert(command.end(), args.begin(), args.end());
     return dir_.run("/usr/bin/strace", command);
   }
@@ -306,12 +300,13 @@ TEST_F(SafeWriteTest, DevFdIsWrittenInPlace) {
 }
 
 // No new file can be made beside the package for want of an inode, of
-// quota or of a descriptor: none of these is a reason to write the package
-// in place, which would fail half-way as well and leave it broken. The run
-// fails, and the old package, key and folder stay as they were. strace
-// fails every O_TMPFILE open of the folder, the archive's included, which
-// then goes elsewhere.
-TEST_F(SafeWriteTest, NoRoomForANewFileKeepsTheOldOne) {
+// quota or of a descriptor, or the rename over it fails (a fault of the
+// disk): none of these is a reason to write the package in place, which
+// would fail half-way as well and leave it broken. The run fails, and the
+// old package, key and folder stay as they were. strace fails every
+// O_TMPFILE open of the folder, the archive's included, which then goes
+// elsewhere, or every rename.
+TEST_F(SafeWriteTest, ATransientFailureKeepsTheOldFile) {
   if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
   if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
   ASSERT_EQ(pack("out/p.crx").status, 0);
@@ -322,19 +317,26 @@ TEST_F(SafeWriteTest, NoRoomForANewFileKeepsTheOldOne) {
   const std::vector<std::string> packArgs = {"pack",    "-dir", "plugin",      "-key",
                                              "key.pem", "-out", out + "/p.crx"};
   const std::vector<std::string> keygenArgs = {"keygen", "-out", out + "/key.pem"};
+  const std::string renames = "rename,renameat,renameat2";
   const struct {
+    std::string syscalls;
     const char* error;
+    std::string path;
     const std::vector<std::string>* args;
     std::string fatal;
   } cases[] = {
-      {"ENOSPC", &packArgs, "plugseal: open " + out + "/p.crx: No space left on device\n"},
-      {"EDQUOT", &packArgs, "plugseal: open " + out + "/p.crx: Disk quota exceeded\n"},
-      {"EMFILE", &packArgs, "plugseal: open " + out + "/p.crx: Too many open files\n"},
-      {"ENOSPC", &keygenArgs,
+      {"openat", "ENOSPC", out, &packArgs,
+       "plugseal: open " + out + "/p.crx: No space left on device\n"},
+      {"openat", "EDQUOT", out, &packArgs,
+       "plugseal: open " + out + "/p.crx: Disk quota exceeded\n"},
+      {"openat", "EMFILE", out, &packArgs,
+       "plugseal: open " + out + "/p.crx: Too many open files\n"},
+      {"openat", "ENOSPC", out, &keygenArgs,
        "plugseal: 写私钥: open " + out + "/key.pem: No space left on device\n"},
+      {renames, "EIO", "", &packArgs, "plugseal: write " + out + "/p.crx: Input/output error\n"},
   };
   for (const auto& c : cases) {
-    const RunResult r = runInjecting("openat", c.error, out, *c.args);
+    const RunResult r = runInjecting(c.syscalls, c.error, c.path, *c.args);
     EXPECT_EQ(r.status, 1) << c.fatal;
     EXPECT_EQ(r.out, "") << c.fatal;
     EXPECT_EQ(r.err, c.fatal);
