@@ -1,6 +1,6 @@
-// pack under the limits of containers and sandboxes: no worker threads, an
-// outside crypto configuration, outputs that are pipes or cannot be renamed
-// over.
+// pack under the limits of containers and sandboxes: no worker threads, few
+// descriptors, an outside crypto configuration, outputs that are pipes or
+// cannot be replaced by a rename.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::namesIn;
 using testing_support::PluginFolder;
 using testing_support::readText;
 using testing_support::RunOptions;
@@ -42,6 +43,19 @@ class PackLimitsTest : public testing::Test {
 
   RunResult pack(const std::string& out, RunOptions options = {}) {
     return dir_.pack(out, {}, std::move(options));
+  }
+
+  // A folder "locked" in which an unprivileged run may not make a file,
+  // holding "p.crx" with `contents`, which that run may write.
+  void lockedFolderWith(const std::string& contents) {
+    const std::string locked = dir_ / "locked";
+    fs::create_directory(locked);
+    writeText(locked + "/p.crx", contents);
+    if (testing_support::runningAsRoot()) {
+      testing_support::giveToNobody(locked + "/p.crx");  // the folder stays root's
+    } else {
+      chmod(locked.c_str(), 0555);
+    }
   }
 
   PluginFolder dir_;
@@ -139,6 +153,102 @@ TEST_F(PackLimitsTest, ARefusedRenameWritesInPlace) {
   ASSERT_EQ(stat((shared + "/p.crx").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(std::distance(fs::directory_iterator(shared), fs::directory_iterator()), 2);
+}
+
+// A folder the user may not write in cannot take a new file beside the
+// package, but the package in it is the user's and may be written: it is
+// written in place, the same file cut to its new size.
+TEST_F(PackLimitsTest, AFolderThatTakesNoNewFileWritesInPlace) {
+  if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
+  lockedFolderWith(std::string(200000, 'o'));
+  struct stat before {};
+  ASSERT_EQ(stat((dir_ / "locked/p.crx").c_str(), &before), 0);
+  const RunResult packed = pack("locked/p.crx", {.unprivileged = true});
+  if (packed.status == testing_support::kUnreachableStatus) GTEST_SKIP() << "binary out of reach";
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  struct stat after {};
+  ASSERT_EQ(stat((dir_ / "locked/p.crx").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_LT(after.st_size, 200000);
+  const RunResult verified = dir_.crxverify({"-archive", "locked/p.crx"});
+  EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+  EXPECT_EQ(namesIn(dir_ / "locked"), std::vector<std::string>{"p.crx"});
+}
+
+// Files written in place have room for their new size reserved before the
+// first byte of any is written: a disk too full (strace fails the
+// reservation of the package, or of the zip after it) or a limit on file
+// sizes fails the run there, and the old files stay as they were, byte for
+// byte.
+TEST_F(PackLimitsTest, AFailedReservationKeepsTheFilesWrittenInPlace) {
+  if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
+  const std::string old(200000, 'o');
+  lockedFolderWith(old);
+  writeText(dir_ / "locked/p.zip", "old zip");
+  testing_support::giveToNobody(dir_ / "locked/p.zip");
+  const std::string strace = "/usr/bin/strace";
+  const bool straceWorks =
+      ::access(strace.c_str(), X_OK) == 0 &&
+      testing_support::run(strace, {"-qq", "-o", "/dev/null", "/bin/true"}).status == 0;
+  const std::vector<std::string> args = {"pack",         "-dir",     "plugin",
+                                         "-key",         "key.pem",  "-out",
+                                         "locked/p.crx", "-zip-out", "locked/p.zip"};
+  // strace fails the `nth` reservation, and runs the program as nobody
+  // itself where the tests run as root.
+  const auto failingReservation = [&](int nth) {
+    std::vector<std::string> traced = {"-qq",
+                                       "-o",
+                                       "/dev/null",
+                                       "-e",
+                                       "trace=fallocate",
+                                       "-e",
+                                       "inject=fallocate:error=ENOSPC:when=" + std::to_string(nth)};
+    if (testing_support::runningAsRoot()) traced.insert(traced.end(), {"-u", "nobody"});
+    traced.push_back(testing_support::plugsealProgram());
+    traced.insert(traced.end(), args.begin(), args.end());
+    return dir_.run(strace, traced);
+  };
+  const struct {
+    const char* what;
+    int failedReservation;  // 0: none, the size limit fails instead
+    std::string fatal;
+  } cases[] = {
+      {"no room for the package", 1, "plugseal: write locked/p.crx: No space left on device\n"},
+      {"no room for the zip", 2, "plugseal: write locked/p.zip: No space left on device\n"},
+      {"a limit on file sizes", 0, "plugseal: write locked/p.crx: File too large\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.failedReservation > 0 && !straceWorks) continue;
+    const RunResult r = c.failedReservation > 0
+                            ? failingReservation(c.failedReservation)
+                            : dir_.plugseal(args, {.fileSizeLimit = 20000, .unprivileged = true});
+    if (r.status == testing_support::kUnreachableStatus) GTEST_SKIP() << "binary out of reach";
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, c.fatal);
+    EXPECT_TRUE(readText(dir_ / "locked/p.crx") == old) << c.what;
+    EXPECT_EQ(readText(dir_ / "locked/p.zip"), "old zip") << c.what;
+    EXPECT_EQ(namesIn(dir_ / "locked"), (std::vector<std::string>{"p.crx", "p.zip"})) << c.what;
+  }
+}
+
+// With too few descriptors to list every folder of the tree, the run says
+// so ("Too many open files"), at whatever depth they run out, never a
+// reason of its own making ("Bad file descriptor").
+TEST_F(PackLimitsTest, RunningOutOfDescriptorsSaysSo) {
+  if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
+  dir_.put("plugin/a/b/c/d/e/f.js", "f");
+  int inTheWalk = 0;
+  for (int limit = 5; limit <= 24; ++limit) {
+    const RunResult r = pack("p.crx", {.openFileLimit = limit});
+    if (r.status == 0) continue;
+    EXPECT_EQ(r.status, 1) << limit;
+    EXPECT_TRUE(r.err.starts_with("plugseal: ")) << limit << ": " << r.err;
+    EXPECT_TRUE(r.err.ends_with(": Too many open files\n")) << limit << ": " << r.err;
+    if (r.err.starts_with("plugseal: 读目录 plugin: open plugin/a")) ++inTheWalk;
+  }
+  EXPECT_GT(inTheWalk, 1);
+  EXPECT_EQ(pack("p.crx", {.openFileLimit = 24}).status, 0);
 }
 
 }  // namespace

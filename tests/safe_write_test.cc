@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +94,62 @@ bool killDuringFsync(const std::vector<std::string>& args, int nth, const std::s
   return killed;
 }
 
+// A small file system of its own (tmpfs) mounted on `path` while it lives,
+// where the tests may mount one (root, outside a container that forbids
+// it): it can be filled up, and what it has free is told exactly.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(std::string path, uint64_t bytes, uint64_t inodes) : path_(std::move(path)) {
+    fs::create_directories(path_);
+    const std::string options =
+        "size=" + std::to_string(bytes) + ",nr_inodes=" + std::to_string(inodes) + ",mode=0755";
+    mounted_ = ::mount("plugseal-test", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+
+  bool mounted() const { return mounted_; }
+
+  uint64_t freeBytes() const {
+    struct statvfs info {};
+    EXPECT_EQ(::statvfs(path_.c_str(), &info), 0);
+    return uint64_t{info.f_bfree} * info.f_frsize;
+  }
+
+  // Takes every block and every inode left, with files named fill*.
+  void fill() const {
+    {
+      const int fd = ::open((path_ + "/fill").c_str(), O_WRONLY | O_CREAT, 0644);
+      ASSERT_GE(fd, 0);
+      const std::string block(4096, 'f');
+      while (::write(fd, block.data(), block.size()) > 0) {
+      }
+      ::close(fd);
+    }
+    for (int i = 0;; ++i) {
+      const int fd =
+          ::open((path_ + "/fill" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
+      if (fd < 0) break;
+      ::close(fd);
+    }
+    ASSERT_EQ(freeBytes(), 0u);
+  }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// The bytes a file takes on its file system.
+uint64_t bytesTaken(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return uint64_t(st.st_blocks) * 512;
+}
+
 class SafeWriteTest : public testing::Test {
  protected:
   SafeWriteTest() {
@@ -102,6 +160,26 @@ class SafeWriteTest : public testing::Test {
 
   RunResult pack(const std::string& out, long long fileSizeLimit = -1) {
     return dir_.pack(out, {}, {.fileSizeLimit = fileSizeLimit});
+  }
+
+  // The path of `name` in the folder, absolute and free of links, as strace
+  // matches paths (-P) without a word about them.
+  std::string absolute(const std::string& name) const {
+    return (fs::canonical(dir_.path()) / name).string();
+  }
+
+  // Runs plugseal with `args` under strace, which makes every call of
+  // `syscalls` fail with `error`: every one that names `path` (absolute,
+  // as the program spells it), or every one when `path` is empty.
+  RunResult runInjecting(const std::string& syscalls, const std::string& error,
+                         const std::string& path, const std::vector<std::string>& args) {
+    std::vector<std::string> command = {"-f", "-qq", "-o", "/dev/null"};
+    if (!path.empty()) command.insert(command.end(), {"-P", path});
+    command.insert(command.end(),
+                   {"-e", "trace=" + syscalls, "-e", "inject=" + syscalls + ":error=" + error,
+                    testing_support::plugsealProgram()});
+    command.insert(command.end(), args.begin(), args.end());
+    return dir_.run("/usr/bin/strace", command);
   }
 
   PluginFolder dir_;
@@ -219,6 +297,99 @@ TEST_F(SafeWriteTest, DevFdIsWrittenInPlace) {
                                 static_cast<uint8_t>(package[10]) << 16;
   const crxverify::Bytes header(package.begin() + 12, package.begin() + 12 + headerLength);
   EXPECT_EQ(crxverify::ParseHeader(header)->Proofs.size(), 1u);
+}
+
+// No new file can be made beside the package for want of an inode, of
+// quota or of a descriptor, or the rename over it fails (a fault of the
+// disk): none of these is a reason to write the package in place, which
+// would fail half-way as well and leave it broken. The run fails, and the
+// old package, key and folder stay as they were. strace fails every
+// O_TMPFILE open of the folder, the archive's included, which then goes
+// elsewhere, or every rename.
+TEST_F(SafeWriteTest, ATransientFailureKeepsTheOldFile) {
+  if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
+  if (!straceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  ASSERT_EQ(pack("out/p.crx").status, 0);
+  ASSERT_EQ(runPlugseal({"keygen", "-out", dir_ / "out/key.pem"}).status, 0);
+  const std::string package = readText(dir_ / "out/p.crx");
+  const std::string key = readText(dir_ / "out/key.pem");
+  const std::string out = absolute("out");
+  const std::vector<std::string> packArgs = {"pack",    "-dir", "plugin",      "-key",
+                                             "key.pem", "-out", out + "/p.crx"};
+  const std::vector<std::string> keygenArgs = {"keygen", "-out", out + "/key.pem"};
+  const std::string renames = "rename,renameat,renameat2";
+  const struct {
+    std::string syscalls;
+    const char* error;
+    std::string path;
+    const std::vector<std::string>* args;
+    std::string fatal;
+  } cases[] = {
+      {"openat", "ENOSPC", out, &packArgs,
+       "plugseal: open " + out + "/p.crx: No space left on device\n"},
+      {"openat", "EDQUOT", out, &packArgs,
+       "plugseal: open " + out + "/p.crx: Disk quota exceeded\n"},
+      {"openat", "EMFILE", out, &packArgs,
+       "plugseal: open " + out + "/p.crx: Too many open files\n"},
+      {"openat", "ENOSPC", out, &keygenArgs,
+       "plugseal: 写私钥: open " + out + "/key.pem: No space left on device\n"},
+      {renames, "EIO", "", &packArgs, "plugseal: write " + out + "/p.crx: Input/output error\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = runInjecting(c.syscalls, c.error, c.path, *c.args);
+    EXPECT_EQ(r.status, 1) << c.fatal;
+    EXPECT_EQ(r.out, "") << c.fatal;
+    EXPECT_EQ(r.err, c.fatal);
+    EXPECT_EQ(readText(dir_ / "out/p.crx"), package) << c.fatal;
+    EXPECT_EQ(readText(dir_ / "out/key.pem"), key) << c.fatal;
+    EXPECT_EQ(namesIn(dir_ / "out"), (std::vector<std::string>{"key.pem", "p.crx"})) << c.fatal;
+  }
+}
+
+// On a file system with neither a block nor an inode left, a run that
+// replaces a package fails and leaves it as it was: with files without a
+// name, and where there are none (strace turns O_TMPFILE down) and a named
+// temporary is tried instead.
+TEST_F(SafeWriteTest, AFullFileSystemKeepsTheOldPackage) {
+  if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
+  const SmallFileSystem full(dir_ / "full", 1 << 20, 16);
+  if (!full.mounted()) GTEST_SKIP() << "cannot mount a file system here";
+  writeText(dir_ / "full/p.crx", std::string(100000, 'o'));
+  full.fill();
+  const std::vector<std::string> names = namesIn(dir_ / "full");
+  const std::string package = absolute("full/p.crx");
+  const std::vector<std::string> args = {"pack",    "-dir", "plugin", "-key",
+                                         "key.pem", "-out", package};
+  const struct {
+    const char* what;
+    bool withoutUnnamedFiles;
+  } cases[] = {{"files without a name", false}, {"named temporaries", true}};
+  for (const auto& c : cases) {
+    if (c.withoutUnnamedFiles && !straceWorks()) continue;
+    const RunResult r = c.withoutUnnamedFiles
+                            ? runInjecting("openat", "EOPNOTSUPP", absolute("full"), args)
+                            : dir_.plugseal(args);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, "plugseal: open " + package + ": No space left on device\n") << c.what;
+    EXPECT_TRUE(readText(dir_ / "full/p.crx") == std::string(100000, 'o')) << c.what;
+    EXPECT_EQ(namesIn(dir_ / "full"), names) << c.what;
+  }
+}
+
+// The package that a run replaces is freed before pack exits, not after:
+// once it has returned, the file system has the old package's blocks back,
+// and a script's next write may take them.
+TEST_F(SafeWriteTest, TheReplacedPackageIsFreedWhenPackReturns) {
+  if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
+  const SmallFileSystem small(dir_ / "small", 256 << 20, 64);
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a file system here";
+  writeText(dir_ / "small/p.crx", std::string(64 << 20, 'o'));
+  const uint64_t oldBytes = bytesTaken(dir_ / "small/p.crx");
+  const uint64_t freeBefore = small.freeBytes();
+  ASSERT_EQ(pack("small/p.crx").status, 0);
+  const uint64_t newBytes = bytesTaken(dir_ / "small/p.crx");
+  ASSERT_LT(newBytes, uint64_t{1} << 20);
+  EXPECT_EQ(small.freeBytes(), freeBefore + oldBytes - newBytes);
 }
 
 TEST_F(SafeWriteTest, ADirectoryCannotBeTheOutput) {

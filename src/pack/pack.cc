@@ -17,12 +17,14 @@
 #include "pack/package_file.h"
 #include "pack/source_total.h"
 #include "pack/update_manifest.h"
+#include "platform/deferred_free.h"
 #include "platform/file_io.h"
 #include "zip/archive_sink.h"
 #include "zip/writer.h"
 
 namespace plugseal::pack {
 
+using platform::DeferredFree;
 using platform::FileAccess;
 using platform::FileIdentity;
 using platform::identityOf;
@@ -214,7 +216,9 @@ Result<Bytes> packageHead(const PackRequest& request, const PackedPlugin& packed
 
 // The package and the zip when asked for, both or neither; then the update
 // manifest when asked for, so that it never announces a package that is not
-// there yet. A failure to write it leaves the other two in place.
+// there yet. A failure to write it leaves the other two in place. The files
+// that the package and the zip replace are freed while the update manifest
+// is written.
 Result<void> writeOutputs(const PackRequest& request, const PackageFile& package, const Bytes& head,
                           const ArchiveSink& archive, std::string_view updateXml) {
   const std::span<const ByteView> pieces = archive.pieces();
@@ -222,7 +226,8 @@ Result<void> writeOutputs(const PackRequest& request, const PackageFile& package
   if (!request.zipOut.empty()) {
     files.push_back({request.zipOut, {pieces.begin(), pieces.end()}, archive.file()});
   }
-  if (auto written = writeFiles(files); !written) return written;
+  DeferredFree replaced;
+  if (auto written = writeFiles(files, replaced); !written) return written;
   if (request.updateXml.empty()) return {};
   const ByteView xml = crxcore::asBytes(updateXml);
   return writeFile(request.updateXml, {&xml, 1}, FileAccess::kAnyoneReads);

@@ -2,13 +2,13 @@
 
 namespace plugseal::platform {
 
-// Without a way to hand the last reference to the system, a rename frees
-// the file it replaces itself.
-struct DeferredFree::Holder {};
-
+// Windows frees the file that a replace takes the place of inside the
+// replace; nothing is held.
 DeferredFree::DeferredFree() = default;
 DeferredFree::~DeferredFree() = default;
 
 void DeferredFree::hold(const std::string&) {}
+
+void DeferredFree::startFreeing() {}
 
 }  // namespace plugseal::platform

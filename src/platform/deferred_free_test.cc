@@ -1,15 +1,10 @@
 #include "platform/deferred_free.h"
 
 #ifdef __linux__
-#include <linux/io_uring.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -21,50 +16,44 @@ namespace fs = std::filesystem;
 using testing_support::TempDir;
 using testing_support::writeText;
 
-// What the io_uring instances of this process hold, as the kernel lists it.
-std::string filesHeldByRings() {
-  std::string held;
+// What the descriptors of this process lead to, one a line, as the kernel
+// names them ("/path/old.crx (deleted)" for a file without a name left).
+std::string openFiles() {
+  std::string open;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     std::error_code error;
-    if (fs::read_symlink(entry.path(), error) != "anon_inode:[io_uring]") continue;
-    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
-    std::ostringstream text;
-    text << info.rdbuf();
-    held += text.str();
+    open += fs::read_symlink(entry.path(), error).string() + "\n";
   }
-  return held;
+  return open;
 }
 
-bool ringsAvailable() {
-  io_uring_params params{};
-  const auto fd = static_cast<int>(::syscall(__NR_io_uring_setup, 1, &params));
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
-// The file a rename replaces stays held, without a name, until the
-// DeferredFree goes; a file with another name, which the rename does not
-// free, is not held, nor is anything but a regular file.
-TEST(DeferredFree, HoldsTheReplacedFileUntilItGoes) {
-  if (!ringsAvailable()) GTEST_SKIP() << "the system refuses io_uring";
-  const TempDir dir;
-  writeText(dir / "old.crx", "old");
-  writeText(dir / "new.crx", "new");
-  writeText(dir / "linked.crx", "linked");
-  fs::create_hard_link(dir / "linked.crx", dir / "other-name");
-  {
-    DeferredFree replaced;
-    replaced.hold(dir / "old.crx");
-    replaced.hold(dir / "linked.crx");
-    replaced.hold(dir.path());
-    ASSERT_EQ(::rename((dir / "new.crx").c_str(), (dir / "old.crx").c_str()), 0);
-    const std::string held = filesHeldByRings();
-    EXPECT_NE(held.find(dir / "old.crx" + "\\040(deleted)"), std::string::npos) << held;
-    EXPECT_EQ(held.find("linked.crx"), std::string::npos) << held;
-    EXPECT_EQ(testing_support::readText(dir / "old.crx"), "new");
+// The file a rename replaces stays held, without a name, across the rename,
+// and is freed by the time the DeferredFree goes, once it started freeing
+// and also when it never did; a file with another name, which the rename
+// does not free, is not held, nor is anything but a regular file.
+TEST(DeferredFree, HoldsTheReplacedFileAndFreesItBeforeItGoes) {
+  for (const bool started : {true, false}) {
+    const TempDir dir;
+    writeText(dir / "old.crx", "old");
+    writeText(dir / "new.crx", "new");
+    writeText(dir / "linked.crx", "linked");
+    fs::create_hard_link(dir / "linked.crx", dir / "other-name");
+    const std::string gone = dir / "old.crx (deleted)";
+    {
+      DeferredFree replaced;
+      replaced.hold(dir / "old.crx");
+      replaced.hold(dir / "linked.crx");
+      replaced.hold(dir.path());
+      ASSERT_EQ(::rename((dir / "new.crx").c_str(), (dir / "old.crx").c_str()), 0);
+      const std::string held = openFiles();
+      EXPECT_NE(held.find(gone), std::string::npos) << held;
+      EXPECT_EQ(held.find("linked.crx"), std::string::npos) << held;
+      EXPECT_EQ(held.find(dir.path() + "\n"), std::string::npos) << held;
+      EXPECT_EQ(testing_support::readText(dir / "old.crx"), "new");
+      if (started) replaced.startFreeing();
+    }
+    EXPECT_EQ(openFiles().find(gone), std::string::npos) << started;
   }
-  EXPECT_EQ(filesHeldByRings().find("old.crx"), std::string::npos);
 }
 
 }  // namespace

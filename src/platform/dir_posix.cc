@@ -42,8 +42,13 @@ ListedKind kindOf(unsigned char type) {
 Result<FolderListing> listFolder(const std::string& path) {
   UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return fileError("open", path);
-  const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0)));
+  // The listing reads through a descriptor of its own. Where none is left
+  // to copy, the reason is the copy's (EMFILE), not fdopendir's (EBADF).
+  UniqueFd listed(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+  if (listed.get() < 0) return fileError("open", path);
+  const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listed.get()));
   if (!dir) return fileError("open", path);
+  listed.release();  // the listing closes it
   const bool searchable = ::faccessat(folder.get(), ".", X_OK, 0) == 0;
   std::vector<ListedEntry> entries;
   for (;;) {

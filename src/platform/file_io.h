@@ -12,6 +12,8 @@
 
 namespace plugseal::platform {
 
+class DeferredFree;
+
 // Descriptors here are the C library's (open, or _open on Windows), so that
 // the code that reads and writes files is the same on every system.
 
@@ -165,10 +167,20 @@ struct FileRange {
 // temporary name (".plugseal-…") from the start. A missing file is created
 // with `access`; an existing one keeps its own.
 // A symbolic link is followed, and the file it names is the one replaced.
-// What is not a regular file (a device, a pipe, a socket), what is reached
-// through /proc (/dev/stdout, /dev/fd/N) and a file the directory will not
-// let a rename replace are written in place. Failures read
-// "open|write|close PATH: reason" with `path` as given.
+// Only what cannot be replaced by its nature is written in place: what is
+// not a regular file (a device, a pipe, a socket), what is reached through
+// /proc (/dev/stdout, /dev/fd/N), and an existing file that the user may
+// write in a folder that refuses a new file (one they may not write in) or
+// the rename (a sticky folder such as /tmp and another user's file). Any
+// other failure to make the new file or to rename it (no space, no inode
+// or quota left, no descriptor, a fault of the disk) fails the write and
+// leaves the old file as it was. A file written in place is first opened
+// as it is and room for its new size reserved, where the file system can
+// reserve it (Linux, Windows; not a pipe or a device): a disk too full, a
+// quota or a limit on file sizes then fail before a byte of it changes.
+// Only then is it written from its start and cut to its new size, so that
+// a process killed while it writes leaves that file part written. Failures
+// read "open|write|close PATH: reason" with `path` as given.
 Result<void> writeFile(const std::string& path, std::span<const ByteView> parts, FileAccess access);
 
 // The same, with `tail` after the parts, copied by the kernel where the
@@ -179,6 +191,10 @@ Result<void> writeFile(const std::string& path, std::span<const ByteView> parts,
 
 // One file to write whole: its path as given, what goes in it (the parts,
 // one after the other, then the tail), and who may read it when it is new.
+// The parts and the tail are complete and stay as they are until the write
+// returns: a file written in place is overwritten from the first of them,
+// and one whose tail holds fewer bytes than it is said to fails before any
+// byte of it changes.
 struct OutputFile {
   std::string path;
   std::vector<ByteView> parts;
@@ -197,11 +213,19 @@ struct OutputFile {
 // that is replaced gets its complete new contents beside it first, and only
 // when all are complete (and the files written in place are written) are
 // they named and renamed over their targets, one after the other, in the
-// order given. A failure before that leaves no temporary and replaces no
-// file; a file written in place may be left part written, as with
-// writeFile. A process killed between two renames leaves the files before
-// in place, and the temporaries of the others.
+// order given. The regular files written in place all have their room
+// reserved before the first byte of any is written. A failure before the
+// renames leaves no temporary and replaces no file; a process killed while
+// it writes a file in place leaves that file part written, the one window
+// that remains. A process killed between two renames leaves the files
+// before in place, and the temporaries of the others. The files replaced
+// are freed after the renames, before this returns.
 Result<void> writeFiles(std::span<const OutputFile> files);
+
+// The same, with the files replaced handed to `replaced`, which frees them
+// on a thread of its own while the caller goes on, and waits for that when
+// it goes.
+Result<void> writeFiles(std::span<const OutputFile> files, DeferredFree& replaced);
 
 // "op PATH: reason" for the current errno.
 Failure fileError(std::string_view op, const std::string& path);

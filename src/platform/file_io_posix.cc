@@ -2,6 +2,7 @@
 // writing descriptors, and the primitives of the all-or-none writer
 // (file_primitives.h).
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #ifdef __linux__
 #include <linux/magic.h>
@@ -214,13 +215,19 @@ int createTemporary(const std::string& path, FileAccess) {
 }
 
 // A new file without a name, 0600, that can be given one later through
-// /proc; nullopt where the system or the file system has no such files, or
-// /proc is not there.
-std::optional<UniqueFd> unnamedFileIn(const std::string& folder) {
+// /proc. A kernel without such files takes O_TMPFILE for a plain open of
+// the folder (EISDIR), and some file systems turn it down as EINVAL:
+// both, and a missing /proc, read as EOPNOTSUPP.
+std::optional<UniqueFd> unnamedFileIn([[maybe_unused]] const std::string& folder) {
 #if defined(__linux__) && defined(O_TMPFILE)
   UniqueFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (fd.get() >= 0 && ::access(procPath(fd.get()).c_str(), F_OK) == 0) return fd;
+  if (fd.get() < 0) {
+    if (errno == EISDIR || errno == EINVAL) errno = EOPNOTSUPP;
+    return std::nullopt;
+  }
+  if (::access(procPath(fd.get()).c_str(), F_OK) == 0) return fd;
 #endif
+  errno = EOPNOTSUPP;
   return std::nullopt;
 }
 
@@ -252,9 +259,52 @@ void removeFile(const std::string& path) { ::unlink(path.c_str()); }
 // protection of other users' files (fs.protected_regular) would refuse
 // even where the file itself may be written.
 int openInPlace(const std::string& target, FileAccess access) {
-  const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd >= 0 || errno != ENOENT) return fd;
-  return ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, modeOf(access));
+  return ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, modeOf(access));
+}
+
+// A write past the limit on file sizes (RLIMIT_FSIZE) would fail half-way;
+// it is told before, as the write would tell it.
+bool withinSizeLimit(uint64_t size) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      size <= limit.rlim_cur) {
+    return true;
+  }
+  errno = EFBIG;
+  return false;
+}
+
+// Linux reserves the blocks with the size kept (FALLOC_FL_KEEP_SIZE), so
+// that nothing the file holds changes; a file system that cannot leaves
+// the room unreserved. What a failed reservation took is given back by a
+// truncate to the size the file has, which drops blocks past its end.
+bool reserveRoom(int fd, uint64_t size) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) return true;
+  if (!withinSizeLimit(size)) return false;
+#ifdef __linux__
+  if (size == 0) return true;
+  int reserved = 0;
+  while ((reserved = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size))) != 0 &&
+         errno == EINTR) {
+  }
+  if (reserved != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+    const int error = errno;
+    [[maybe_unused]] const int ignored = ::ftruncate(fd, st.st_size);
+    errno = error;
+    return false;
+  }
+#endif
+  return true;
+}
+
+bool cutTo(int fd, uint64_t size) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  return !S_ISREG(st.st_mode) || ::ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
 bool writeAt(int fd, ByteView bytes, uint64_t offset) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -110,6 +112,69 @@ TEST(WriteFile, ShortTailFails) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().message(), "write " + file + ": " + std::strerror(EIO));
   EXPECT_EQ(testing_support::readText(file), "old");
+}
+
+// A regular file reached through /proc (/dev/fd/N, as `3<>file` gives it)
+// is written in place: the same file, which ends up holding exactly the new
+// bytes, whether they are fewer or more than the old.
+TEST(WriteFile, InPlaceTakesTheNewSize) {
+  const TempDir dir;
+  const std::string file = dir / "out.crx";
+  for (const std::string& old : {std::string(5000, 'o'), std::string("o")}) {
+    testing_support::writeText(file, old);
+    const UniqueFd open(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    struct stat before {};
+    ASSERT_EQ(::fstat(open.get(), &before), 0);
+    const UniqueFd source = tailFile(dir.path(), "the archive");
+    const ByteView head = crxcore::asBytes("head:");
+    const std::string path = "/dev/fd/" + std::to_string(open.get());
+    const auto written =
+        writeFile(path, {&head, 1}, FileRange{source.get(), 11}, FileAccess::kAnyoneReads);
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    EXPECT_EQ(testing_support::readText(file), "head:the archive") << old.size();
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+  EXPECT_EQ(testing_support::namesIn(dir.path()), std::vector<std::string>{"out.crx"});
+}
+
+// A file written in place is sure of its new contents and its room before
+// the first byte is written: a tail shorter than it is said to be, or a
+// size past the limit on file sizes, fails the write with the old file as
+// it was.
+TEST(WriteFile, InPlaceFailsBeforeTheFirstByte) {
+  const TempDir dir;
+  const std::string file = dir / "out.crx";
+  const std::string old = "old package";
+  const UniqueFd source = tailFile(dir.path(), std::string(8000, 'a'));
+  const struct {
+    const char* what;
+    FileRange tail;
+    rlim_t sizeLimit;
+    int error;
+  } cases[] = {
+      {"a short tail", FileRange{source.get(), 9000}, RLIM_INFINITY, EIO},
+      {"past the limit on file sizes", FileRange{source.get(), 8000}, 4096, EFBIG},
+  };
+  const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+  for (const auto& c : cases) {
+    testing_support::writeText(file, old);
+    const UniqueFd open(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    const std::string path = "/dev/fd/" + std::to_string(open.get());
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = c.sizeLimit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    const ByteView head = crxcore::asBytes("head:");
+    const auto written = writeFile(path, {&head, 1}, c.tail, FileAccess::kAnyoneReads);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    ASSERT_FALSE(written.has_value()) << c.what;
+    EXPECT_EQ(written.error().message(), "write " + path + ": " + std::strerror(c.error));
+    EXPECT_EQ(testing_support::readText(file), old) << c.what;
+  }
+  std::signal(SIGXFSZ, ignored);
 }
 
 // A tail written behind room for the parts becomes the new file itself;

@@ -230,7 +230,10 @@ int createTemporary(const std::string& path, FileAccess access) {
 }
 
 // Windows cannot make a file without a name that can be named later.
-std::optional<UniqueFd> unnamedFileIn(const std::string&) { return std::nullopt; }
+std::optional<UniqueFd> unnamedFileIn(const std::string&) {
+  errno = EOPNOTSUPP;
+  return std::nullopt;
+}
 
 bool nameUnnamed(int, const std::string&) {
   errno = ENOTSUP;
@@ -266,13 +269,36 @@ int openInPlace(const std::string& target, FileAccess access) {
   SECURITY_ATTRIBUTES* security = access == FileAccess::kOwnerOnly ? ownerOnly.get() : nullptr;
   Handle handle(CreateFileW(toWide(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ, security,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (handle.valid() && GetFileType(handle.get()) == FILE_TYPE_DISK &&
-      (SetFilePointer(handle.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-       !SetEndOfFile(handle.get()))) {
-    keepLastError();
-    return -1;
-  }
   return descriptorOf(std::move(handle), _O_WRONLY);
+}
+
+// The allocation is only ever raised: set below the end of the file, it
+// would cut the file.
+bool reserveRoom(int fd, uint64_t size) {
+  const HANDLE handle = handleOf(fd);
+  if (GetFileType(handle) != FILE_TYPE_DISK) return true;
+  LARGE_INTEGER current{};
+  if (!GetFileSizeEx(handle, &current)) {
+    keepLastError();
+    return false;
+  }
+  FILE_ALLOCATION_INFO allocation{};
+  allocation.AllocationSize.QuadPart = std::max(static_cast<LONGLONG>(size), current.QuadPart);
+  if (SetFileInformationByHandle(handle, FileAllocationInfo, &allocation, sizeof allocation)) {
+    return true;
+  }
+  keepLastError();
+  return false;
+}
+
+bool cutTo(int fd, uint64_t size) {
+  const HANDLE handle = handleOf(fd);
+  if (GetFileType(handle) != FILE_TYPE_DISK) return true;
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end)) return true;
+  keepLastError();
+  return false;
 }
 
 bool writeAt(int fd, ByteView bytes, uint64_t offset) {

@@ -61,7 +61,8 @@ bool closeFile(int fd);
 int createTemporary(const std::string& path, FileAccess access);
 
 // A new file without a name in `folder` that nameUnnamed can name later;
-// nullopt where the system or the file system has no such files.
+// nullopt when none can be made, with EOPNOTSUPP where the system or the
+// file system has no such files.
 std::optional<UniqueFd> unnamedFileIn(const std::string& folder);
 
 // Gives the file without a name open as `fd` the name `path`; false with
@@ -84,9 +85,21 @@ bool replaceWith(const std::string& temporary, const WriteTarget& target);
 // Removes the file `path`, quietly.
 void removeFile(const std::string& path);
 
-// Opens `target` for writing, truncated where it is a file, created with
+// Opens `target` for writing as it is, never truncated, created with
 // `access` where it is missing; negative on failure.
 int openInPlace(const std::string& target, FileAccess access);
+
+// Makes sure that `size` bytes can be written from the start of the file
+// open as `fd` without running out of room, before any is: the blocks are
+// reserved where the file system can (no space or quota left fails here),
+// and a limit on file sizes is met here. What the file holds and its size
+// stay as they are, whether this succeeds or fails. True for anything but
+// a regular file, which has nothing to reserve.
+bool reserveRoom(int fd, uint64_t size);
+
+// Cuts the regular file open as `fd` to `size` bytes; true for anything
+// else.
+bool cutTo(int fd, uint64_t size);
 
 // Writes `bytes` at `offset` of `fd`, without moving the file's position.
 bool writeAt(int fd, ByteView bytes, uint64_t offset);

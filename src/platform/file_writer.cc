@@ -50,24 +50,63 @@ Result<void> writeAll(int fd, const OutputFile& file) {
   return copyThroughBuffer(fd, file.tail, copied, file.path);
 }
 
-// Truncates and writes the file in place: for what cannot be replaced by a
-// rename (devices, pipes, sockets, what /proc leads to, a file the folder
-// will not let us rename over).
-Result<void> writeInPlace(const OutputFile& file, const std::string& target) {
+// The size of the new file: the parts, then the tail.
+uint64_t newSize(const OutputFile& file) {
+  uint64_t size = file.tail.size;
+  for (const ByteView part : file.parts) size += part.size();
+  return size;
+}
+
+// True where a failure to make a new file beside the target, or to rename
+// it over the target, lies in the nature of the place: a folder the user
+// may not write in, or a sticky folder that keeps another user's file from
+// being renamed over. The file itself may still be written, in place.
+// Anything else (no space, no inode or quota left, no descriptor, a fault
+// of the disk) would strike a write in place too, or worse, half-way
+// through: it fails the write, and the old file stays.
+bool refusedByNature(int error) { return error == EACCES || error == EPERM; }
+
+// Opens `target` to be written in place, once the new contents are sure to
+// fit: every byte of the tail is there, and room for the new size is
+// reserved (in a file; a pipe or a device has none to reserve). Nothing of
+// the old file has changed when this fails.
+Result<UniqueFd> openReserved(const OutputFile& file, const std::string& target) {
+  if (file.tail.size > 0 && regularFileSize(file.tail.fd) < file.tail.offset + file.tail.size) {
+    errno = EIO;  // the tail is shorter than it was said to be
+    return fileError("write", file.path);
+  }
   UniqueFd fd(openInPlace(target, file.access));
   if (fd.get() < 0) return fileError("open", file.path);
+  if (!reserveRoom(fd.get(), newSize(file))) return fileError("write", file.path);
+  return fd;
+}
+
+// Writes the new contents over the file from its start, and cuts what is
+// left of the old one behind them.
+Result<void> writeOver(UniqueFd fd, const OutputFile& file) {
   if (auto written = writeAll(fd.get(), file); !written) return written;
+  if (!cutTo(fd.get(), newSize(file))) return fileError("write", file.path);
   if (!closeFile(fd.release())) return fileError("close", file.path);
   return {};
+}
+
+// Writes the file in place: for what cannot be replaced by a rename
+// (devices, pipes, sockets, what /proc leads to, a file in a folder that
+// will not let us make a file there or rename over it).
+Result<void> writeInPlace(const OutputFile& file, const std::string& target) {
+  Result<UniqueFd> fd = openReserved(file, target);
+  if (!fd) return fd.error();
+  return writeOver(std::move(*fd), file);
 }
 
 // What one output needs before it can be put in place.
 struct Staged {
   const OutputFile* file;
   WriteTarget target;
-  int unnamed = -1;  // the complete new file, flushed, before it gets a name
-  UniqueFd owned;    // that file, when it is not the tail's own
-  std::string temp;  // the complete new file beside the target, named
+  int unnamed = -1;   // the complete new file, flushed, before it gets a name
+  UniqueFd owned;     // that file, when it is not the tail's own
+  std::string temp;   // the complete new file beside the target, named
+  UniqueFd reserved;  // the target, opened with room reserved, to be written in place
 };
 
 // Removes the temporaries that were not renamed, on every way out.
@@ -95,7 +134,7 @@ Result<Staged> stage(const OutputFile& file) {
   if (!target->inPlace && target->existing && !mayReplace(*target)) {
     return fileError("open", file.path);
   }
-  return Staged{&file, std::move(*target), -1, {}, {}};
+  return Staged{&file, std::move(*target), -1, {}, {}, {}};
 }
 
 // A name for a temporary in `folder` that is likely free: ".plugseal-" and
@@ -147,10 +186,12 @@ bool fillRoomBeforeTail(const OutputFile& file, const std::string& folder) {
 // file whole, and flushes it to disk. It is made without a name where the
 // file system allows (it gets one only once it is complete and flushed, so
 // that a process killed before leaves nothing behind), else under a
-// temporary name from the start. No one else can read it while it is
-// written, and it gets what it keeps (settleNewFile) before it is flushed.
-// A folder that takes no new file can still hold a writable file: that one
-// is written in place.
+// temporary name from the start: where the file system has no files
+// without a name, or the folder refused one (the named file then tells
+// why). No one else can read it while it is written, and it gets what it
+// keeps (settleNewFile) before it is flushed. A folder that by its nature
+// takes no new file can still hold a writable file: that one is written in
+// place. Any other failure to make the new file fails the write.
 Result<void> writeTemporary(Staged& staged, Temporaries& temps) {
   const OutputFile& file = *staged.file;
   const std::string folder = splitPath(staged.target.path).folder;
@@ -162,10 +203,11 @@ Result<void> writeTemporary(Staged& staged, Temporaries& temps) {
     staged.owned = std::move(*unnamed);
     staged.unnamed = staged.owned.get();
   } else {
+    if (errno != EOPNOTSUPP && !refusedByNature(errno)) return fileError("open", file.path);
     std::string temp;
     named = createNamedTemporary(folder, file.access, temp);
     if (named.get() < 0) {
-      if (!staged.target.existing) return fileError("open", file.path);
+      if (!staged.target.existing || !refusedByNature(errno)) return fileError("open", file.path);
       staged.target.inPlace = true;
       return {};
     }
@@ -203,16 +245,55 @@ Result<void> nameTemporary(Staged& staged, Temporaries& temps) {
 
 // Puts a complete temporary in place of its target. A folder may refuse
 // the rename even where the file may be written (a sticky folder such as
-// /tmp and another user's file): that file is written in place.
+// /tmp and another user's file): that file is written in place. Any other
+// refusal fails, with the old file as it was.
 Result<void> replaceWithTemporary(const Staged& staged) {
   if (replaceWith(staged.temp, staged.target)) return {};
+  const int error = errno;
   removeFile(staged.temp);
+  errno = error;
+  if (!refusedByNature(error)) return fileError("write", staged.file->path);
   return writeInPlace(*staged.file, staged.target.path);
 }
 
-}  // namespace
+// Gives back the room reserved in the files not written after all: a cut
+// to the size each still has drops the blocks reserved past its end.
+void giveBackRoom(std::span<Staged> staged) {
+  for (Staged& one : staged) {
+    if (one.reserved.get() >= 0) cutTo(one.reserved.get(), regularFileSize(one.reserved.get()));
+  }
+}
 
-Result<void> writeFiles(std::span<const OutputFile> files) {
+// Writes the files that cannot be replaced, in place. The regular files
+// among them are opened and their room reserved before the first byte of
+// any is written, so that a disk too full for one leaves all of them as
+// they were; pipes and devices are opened in their turn, as a reader of
+// one may wait for another to end.
+Result<void> writeFilesInPlace(std::span<Staged> staged) {
+  for (Staged& one : staged) {
+    if (!one.target.inPlace || !one.target.existing) continue;
+    Result<UniqueFd> fd = openReserved(*one.file, one.target.path);
+    if (!fd) {
+      giveBackRoom(staged);
+      return fd.error();
+    }
+    one.reserved = std::move(*fd);
+  }
+  for (Staged& one : staged) {
+    if (!one.target.inPlace) continue;
+    if (one.reserved.get() < 0) {
+      Result<UniqueFd> fd = openReserved(*one.file, one.target.path);
+      if (!fd) return fd.error();
+      one.reserved = std::move(*fd);
+    }
+    if (auto written = writeOver(std::move(one.reserved), *one.file); !written) return written;
+  }
+  return {};
+}
+
+// writeFiles up to the renames, with the files they replace held by
+// `replaced`, so that no rename waits while one is freed.
+Result<void> writeAndReplace(std::span<const OutputFile> files, DeferredFree& replaced) {
   std::vector<Staged> staged;
   Temporaries temps;
   for (const OutputFile& file : files) {
@@ -223,23 +304,31 @@ Result<void> writeFiles(std::span<const OutputFile> files) {
     }
     staged.push_back(std::move(*one));
   }
-  for (const Staged& one : staged) {
-    if (!one.target.inPlace) continue;
-    if (auto written = writeInPlace(*one.file, one.target.path); !written) return written;
-  }
+  if (auto written = writeFilesInPlace(staged); !written) return written;
   for (Staged& one : staged) {
     if (one.unnamed < 0) continue;
     if (auto named = nameTemporary(one, temps); !named) return named;
   }
   temps.release();
   Result<void> placed;
-  // The files replaced are freed after the renames, not inside them.
-  DeferredFree replacedFiles;
   for (const Staged& one : staged) {
     if (one.target.inPlace) continue;
-    if (one.target.existing) replacedFiles.hold(one.target.path);
-    if (auto replaced = replaceWithTemporary(one); !replaced && placed) placed = replaced;
+    if (one.target.existing) replaced.hold(one.target.path);
+    if (auto put = replaceWithTemporary(one); !put && placed) placed = put;
   }
+  return placed;
+}
+
+}  // namespace
+
+Result<void> writeFiles(std::span<const OutputFile> files) {
+  DeferredFree replaced;  // frees the files replaced as it goes, before this returns
+  return writeAndReplace(files, replaced);
+}
+
+Result<void> writeFiles(std::span<const OutputFile> files, DeferredFree& replaced) {
+  Result<void> placed = writeAndReplace(files, replaced);
+  replaced.startFreeing();
   return placed;
 }
 

@@ -34,6 +34,9 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args,
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+    // The program starts with the standard descriptors alone, as from a shell.
+    ::close(out);
+    ::close(err);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
     if (options.unprivileged && getuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
@@ -45,6 +48,7 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args,
     };
     limit(RLIMIT_FSIZE, options.fileSizeLimit);
     limit(RLIMIT_NPROC, options.processLimit);
+    limit(RLIMIT_NOFILE, options.openFileLimit);
     // The alarm outlives exec and ends a program that hangs.
     if (options.timeoutSeconds > 0) alarm(options.timeoutSeconds);
     std::vector<char*> argv;

@@ -19,6 +19,7 @@ struct RunOptions {
   std::string cwd = {};               // the current directory when empty
   long long fileSizeLimit = -1;       // RLIMIT_FSIZE in bytes; -1 for none
   long long processLimit = -1;        // RLIMIT_NPROC; -1 for none
+  long long openFileLimit = -1;       // RLIMIT_NOFILE; -1 for none
   std::vector<std::string> env = {};  // "NAME=value": set in the environment
   bool unprivileged = false;          // when the tests run as root, run as kNobody
   unsigned timeoutSeconds = 0;        // past this the run is killed (status -1); 0: never
