@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/support/crx_builder.h"
+#include "tests/support/held_call.h"
 #include "tests/support/plugin_folder.h"
 #include "tests/support/run_binary.h"
 
@@ -187,9 +188,7 @@ TEST_F(PackLimitsTest, AFailedReservationKeepsTheFilesWrittenInPlace) {
   writeText(dir_ / "locked/p.zip", "old zip");
   testing_support::giveToNobody(dir_ / "locked/p.zip");
   const std::string strace = "/usr/bin/strace";
-  const bool straceWorks =
-      ::access(strace.c_str(), X_OK) == 0 &&
-      testing_support::run(strace, {"-qq", "-o", "/dev/null", "/bin/true"}).status == 0;
+  const bool straceWorks = testing_support::straceWorks();
   const std::vector<std::string> args = {"pack",         "-dir",     "plugin",
                                          "-key",         "key.pem",  "-out",
                                          "locked/p.crx", "-zip-out", "locked/p.zip"};

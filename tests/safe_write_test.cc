@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "crxverify/crxverify.h"
+#include "tests/support/held_call.h"
 #include "tests/support/plugin_folder.h"
 #include "tests/support/run_binary.h"
 
@@ -28,15 +29,10 @@ using testing_support::namesIn;
 using testing_support::PluginFolder;
 using testing_support::readText;
 using testing_support::runPlugseal;
+using testing_support::straceWorks;
 using testing_support::RunResult;
 using testing_support::writeText;
 
-// True when strace is there and may trace a child here.
-bool straceWorks() {
-  return ::access("/usr/bin/strace", X_OK) == 0 &&
-         testing_support::run("/usr/bin/strace", {"-qq", "-o", "/dev/null", "/bin/true"}).status ==
-             0;
-}
 
 // The process id of the `nth` call of fsync in an strace log (-f -o), once
 // it has started; 0 until then.
