@@ -159,9 +159,7 @@ Result<void> checkWriters(const std::string& dir, const Folder& target) {
   if (target.otherWriters() != OtherWriters::kNone) {
     return refusal(dir, "可被其他用户写入，拒绝解压");
   }
-  const std::optional<Folder> parent = target.parent();
-  if (!parent) return fileError("open", dir + "/..");
-  if (parent->otherWriters() == OtherWriters::kAny) {
+  if (target.parentWriters() == OtherWriters::kAny) {
     return refusal(dir, "所在的目录可被其他用户写入，拒绝解压");
   }
   return {};

@@ -253,13 +253,29 @@ bool settleNewFile(int fd, const std::optional<ExistingFile>&, FileAccess) {
 
 // An existing target is replaced in a way that keeps its access rights and
 // attributes.
+// `path` made absolute against the current folder, which ReplaceFileW
+// needs under wine (it refuses relative paths as ERROR_DIRECTORY); `path`
+// itself when that fails.
+std::wstring absolute(const std::string& path) {
+  const std::wstring wide = toWide(path);
+  std::wstring full(32768, L'\0');
+  const DWORD size =
+      GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (size == 0 || size >= full.size()) return wide;
+  full.resize(size);
+  return full;
+}
+
 bool replaceWith(const std::string& temporary, const WriteTarget& target) {
-  const std::wstring to = toWide(target.path);
-  const std::wstring from = toWide(temporary);
-  return target.existing ? ReplaceFileW(to.c_str(), from.c_str(), nullptr,
-                                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
-                         : MoveFileExW(from.c_str(), to.c_str(),
-                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  const std::wstring to = absolute(target.path);
+  const std::wstring from = absolute(temporary);
+  const bool replaced = target.existing
+                            ? ReplaceFileW(to.c_str(), from.c_str(), nullptr,
+                                           REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
+                            : MoveFileExW(from.c_str(), to.c_str(),
+                                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (!replaced) keepLastError();
+  return replaced;
 }
 
 void removeFile(const std::string& path) { DeleteFileW(toWide(path).c_str()); }

@@ -51,9 +51,6 @@ class Folder {
   // link or not a folder.
   std::optional<Folder> enter(std::string_view name) const;
 
-  // The folder this one is in now.
-  std::optional<Folder> parent() const;
-
   // Creates the file `name` in this one for writing (0644 less the umask),
   // never over anything that is there, a link included (EEXIST).
   UniqueFd createFile(std::string_view name) const;
@@ -73,9 +70,10 @@ class Folder {
   // Which folder this is.
   FileIdentity identity() const;
 
-  // Who else may change its names. Windows rights are not bits of the
-  // folder: kNone there.
+  // Who else may change its names, and those of the folder it is in now.
+  // Windows rights are not bits of the folder: kNone there.
   OtherWriters otherWriters() const;
+  OtherWriters parentWriters() const;
 
  private:
   struct Handle;
@@ -86,8 +84,8 @@ class Folder {
 
 // Removes the folder `name` of `parent` with everything in it, reaching
 // each entry through the folder it is in and following no link; false
-// (errno set) when something was left. Nesting costs no stack and holds
-// two folders open at a time.
+// (errno set) when something was left. Nesting costs no stack, and few
+// folders are held open whatever the depth.
 bool removeTree(const Folder& parent, std::string_view name);
 
 }  // namespace plugseal::platform

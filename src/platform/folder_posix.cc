@@ -56,6 +56,15 @@ bool isCallersOwnGroup(gid_t gid) {
   return group.gr_mem[0] == nullptr && std::string_view(user.pw_name) == group.gr_name;
 }
 
+// Root may change every folder, and a folder's owner may always give
+// itself the right to: only an owner that is the caller or root counts.
+OtherWriters writersOf(const struct stat& st) {
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return OtherWriters::kAny;
+  const bool groupWrites = (st.st_mode & S_IWGRP) != 0 && !isCallersOwnGroup(st.st_gid);
+  if (!groupWrites && (st.st_mode & S_IWOTH) == 0) return OtherWriters::kNone;
+  return (st.st_mode & S_ISVTX) != 0 ? OtherWriters::kOwnEntriesOnly : OtherWriters::kAny;
+}
+
 // Opens the folder `name` of `at` without following a link; O_DIRECTORY
 // tells a link as ENOTDIR, which is ELOOP here, as for other systems.
 UniqueFd openFolderIn(int at, const std::string& name) {
@@ -91,12 +100,6 @@ std::optional<Folder> Folder::make(std::string_view name, bool ownerOnly) const 
 
 std::optional<Folder> Folder::enter(std::string_view name) const {
   UniqueFd fd = openFolderIn(handle_->fd.get(), std::string(name));
-  if (fd.get() < 0) return std::nullopt;
-  return Folder(std::make_unique<Handle>(std::move(fd)));
-}
-
-std::optional<Folder> Folder::parent() const {
-  UniqueFd fd = openFolderIn(handle_->fd.get(), "..");
   if (fd.get() < 0) return std::nullopt;
   return Folder(std::make_unique<Handle>(std::move(fd)));
 }
@@ -161,15 +164,17 @@ FileIdentity Folder::identity() const {
   return {st.st_dev, st.st_ino};
 }
 
-// Root may change every folder, and a folder's owner may always give
-// itself the right to: only an owner that is the caller or root counts.
 OtherWriters Folder::otherWriters() const {
   struct stat st {};
   if (::fstat(handle_->fd.get(), &st) != 0) return OtherWriters::kAny;
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) return OtherWriters::kAny;
-  const bool groupWrites = (st.st_mode & S_IWGRP) != 0 && !isCallersOwnGroup(st.st_gid);
-  if (!groupWrites && (st.st_mode & S_IWOTH) == 0) return OtherWriters::kNone;
-  return (st.st_mode & S_ISVTX) != 0 ? OtherWriters::kOwnEntriesOnly : OtherWriters::kAny;
+  return writersOf(st);
+}
+
+// Looked at by its name "..", which needs no right to read the folder.
+OtherWriters Folder::parentWriters() const {
+  struct stat st {};
+  if (::fstatat(handle_->fd.get(), "..", &st, 0) != 0) return OtherWriters::kAny;
+  return writersOf(st);
 }
 
 }  // namespace plugseal::platform

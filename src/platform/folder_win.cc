@@ -177,26 +177,6 @@ std::optional<Folder> Folder::enter(std::string_view name) const {
   return Folder(std::make_unique<Handle>(handle));
 }
 
-// Windows has no ".." to open relative to a handle: the folder's present
-// path ("\\?\C:\a\b"), less its last element, is opened instead;
-// removeTree checks that it is the folder it came from.
-std::optional<Folder> Folder::parent() const {
-  std::wstring path(32768, L'\0');
-  const DWORD size =
-      GetFinalPathNameByHandleW(handle_->handle, path.data(), static_cast<DWORD>(path.size()), 0);
-  if (size == 0 || size >= path.size()) {
-    keepError(GetLastError());
-    return std::nullopt;
-  }
-  path.resize(size);
-  if (const size_t last = path.find_last_of(L'\\'); last != std::wstring::npos && last > 0) {
-    path.resize(path[last - 1] == L':' ? last + 1 : last);  // a drive's root keeps its separator
-  }
-  const HANDLE handle = openFolderAt(path);
-  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-  return Folder(std::make_unique<Handle>(handle));
-}
-
 UniqueFd Folder::createFile(std::string_view name) const {
   OwnedHandle file(
       openIn(handle_->handle, name, GENERIC_WRITE, FILE_CREATE, FILE_NON_DIRECTORY_FILE));
@@ -231,6 +211,17 @@ std::optional<std::vector<std::string>> Folder::names() const {
   return names;
 }
 
+// FILE_RENAME_INFORMATION, which winternl.h leaves out: the system's own
+// rename, whose root folder handle names where the file goes (the Win32
+// FILE_RENAME_INFO of SetFileInformationByHandle does not always take one).
+struct RenameInformation {
+  BOOLEAN ReplaceIfExists;
+  HANDLE RootDirectory;
+  ULONG FileNameLength;
+  WCHAR FileName[1];
+};
+constexpr auto kFileRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
+
 bool Folder::moveTo(std::string_view name, const Folder& to, std::string_view newName) const {
   const OwnedHandle entry(openIn(handle_->handle, name, DELETE, FILE_OPEN, 0));
   if (!entry.valid()) return false;
@@ -239,17 +230,17 @@ bool Folder::moveTo(std::string_view name, const Folder& to, std::string_view ne
     errno = EINVAL;
     return false;
   }
-  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + wide.size() * sizeof(wchar_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  std::vector<unsigned char> buffer(sizeof(RenameInformation) + wide.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<RenameInformation*>(buffer.data());
   rename->ReplaceIfExists = FALSE;
   rename->RootDirectory = to.handle_->handle;
-  rename->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
+  rename->FileNameLength = static_cast<ULONG>(wide.size() * sizeof(wchar_t));
   std::copy(wide.begin(), wide.end(), rename->FileName);
-  if (SetFileInformationByHandle(entry.get(), FileRenameInfo, rename,
-                                 static_cast<DWORD>(buffer.size()))) {
-    return true;
-  }
-  keepError(GetLastError());
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = NtSetInformationFile(
+      entry.get(), &io, rename, static_cast<ULONG>(buffer.size()), kFileRenameInformation);
+  if (status >= 0) return true;
+  keepError(RtlNtStatusToDosError(status));
   return false;
 }
 
@@ -270,5 +261,6 @@ FileIdentity Folder::identity() const {
 // A folder's rights on Windows are its access list, inherited from where it
 // was made; they are not read here.
 OtherWriters Folder::otherWriters() const { return OtherWriters::kNone; }
+OtherWriters Folder::parentWriters() const { return OtherWriters::kNone; }
 
 }  // namespace plugseal::platform
