@@ -29,7 +29,8 @@ std::vector<StringMember> manifestChanges(std::string_view keyText, std::string_
 }
 
 std::string injectKey(std::string_view manifest, std::string_view keyText) {
-  return manifestWithKey(manifest, keyText).value_or(std::string(manifest));
+  std::optional<std::string> packed = manifestWithKey(manifest, keyText);
+  return packed ? std::move(*packed) : std::string(manifest);
 }
 
 bool isExtensionVersion(std::string_view version) {

@@ -163,10 +163,10 @@ std::unique_ptr<EntryConsumer> SourceComparer::consumerFor(const crxverify::Entr
           text.error().withContext("读目录 " + dir_));
     }
     const std::string_view manifest = crxcore::asText(*text);
-    return std::make_unique<TextComparer>(
-        *this, std::string(kManifestName),
-        manifestWithKey(manifest, expected_.keyText, expected_.version)
-            .value_or(std::string(manifest)));
+    std::optional<std::string> packed =
+        manifestWithKey(manifest, expected_.keyText, expected_.version);
+    if (!packed) packed.emplace(manifest);  // not before: it may be as big as the manifest
+    return std::make_unique<TextComparer>(*this, std::string(kManifestName), std::move(*packed));
   }
   if (file->size != entry.size) {
     noteDifferent(std::string(keyOf(*file)));
