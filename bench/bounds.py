@@ -5,10 +5,7 @@ and memory linear in its size. Prints one table and writes bench/bounds.md.
     bench/bounds.py
 
 Cases: a manifest nested 1,000,000 deep; a header of 1,000,000 fields
-(read back and appended to); 64 KiB of garbage as a key file; exclusion
-patterns on 300 names of 250 bytes: a pattern of "*", 60,000 "[" and "b"
-(refused: past 4096 bytes), the same cut to 4096 bytes, and a pattern file
-of 1 MiB of one-letter patterns; a tree of
+(read back and appended to); 64 KiB of garbage as a key file; a tree of
 200,000 files; a tree of 2 GiB (eight hard-linked copies of the large
 benchmark tree), whose archive outgrows memory; a single sparse file of
 4.5 GiB, whose entry needs the zip64 data descriptor and extra field. The
@@ -16,12 +13,31 @@ last two must stay within 512 MiB of resident memory.
 
 crxverify, which must stay under 64 MiB whatever it is given: the packages
 of the last two cases with -archive; a package of 315 MB (300 MiB of random
-bytes and 300 MiB of text) in every mode; and a signed package of 1 MB
-whose central directory lists one 256 MiB entry eight times.
+bytes and 300 MiB of text) in every mode, and through a pipe; /dev/zero;
+and a signed package of 1 MB whose central directory lists one 256 MiB
+entry eight times.
+
+Big manifests (bench/big_manifest.py: 10 MB and 77 MB, shaped like real
+ones and written compact, and of one long array of one-digit numbers),
+packed and compared with -src, which must cost at most 4 bytes of memory
+per byte of manifest over a small one; and a tree of
+60,000 files under an 800-byte path, where -src must stay within 16 MiB of
+pack.
+
+Exclusion patterns that once took time quadratic in their length (a "*",
+then 60,000 "[", then "b", which is refused, and the same cut to the
+4096-byte bound) and a pattern file of 1 MiB, on 300 names of 250 bytes.
+
+Groups of rows can be run alone, printed and not written to bounds.md, and
+other builds of the two programs measured (BOUNDS_BIN_DIR, build/ when
+unset):
+
+    BOUNDS_BIN_DIR=/path/to/old/build bench/bounds.py manifests paths pipes
 """
 import hashlib
 import os
 import re
+import resource
 import struct
 import subprocess
 import sys
@@ -31,14 +47,23 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 WORK = os.path.join(HERE, "work", "bounds")
-PLUGSEAL = os.path.join(ROOT, "build", "plugseal")
+BIN = os.environ.get("BOUNDS_BIN_DIR", os.path.join(ROOT, "build"))
+PLUGSEAL = os.path.join(BIN, "plugseal")
+CRXVERIFY = os.path.join(BIN, "crxverify")
 sys.path.insert(0, HERE)
 from run import tree  # noqa: E402  (the benchmark's tree generator)
+from big_manifest import big_manifest, number_list_manifest, write_plugin  # noqa: E402
 
 
-def timed(cmd, cwd=None):
+def most_written(limit):
+    """For a run that must not write more than `limit` bytes to any file."""
+    return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+
+def timed(cmd, cwd=None, stdin=None, preexec_fn=None):
     start = time.perf_counter()
-    done = subprocess.run(["/usr/bin/time", "-v"] + cmd, capture_output=True, cwd=cwd)
+    done = subprocess.run(["/usr/bin/time", "-v"] + cmd, capture_output=True, cwd=cwd,
+                          stdin=stdin, preexec_fn=preexec_fn)
     elapsed = time.perf_counter() - start
     err = done.stderr.decode(errors="replace")
     rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", err).group(1))
@@ -54,8 +79,8 @@ def plugin(name, manifest=b'{"name":"bounds","version":"1"}'):
     return path
 
 
-def verified(label, args):
-    t, rss, code, err, stdout = timed([os.path.join(ROOT, "build", "crxverify")] + args)
+def verified(label, args, stdin=None, preexec_fn=None):
+    t, rss, code, err, stdout = timed([CRXVERIFY] + args, stdin=stdin, preexec_fn=preexec_fn)
     message = re.search(rb'"message":"((?:[^"\\]|\\.)*)"', stdout)
     return (label, t, rss, code, message.group(1).decode().replace('\\"', '"') if message else err)
 
@@ -101,39 +126,7 @@ def entry_listed_eight_times():
     return local + central + end
 
 
-def exclusion_rows(key, out):
-    """Hostile -exclude patterns and the largest pattern file, on names of
-    250 bytes that no pattern matches, so that every name meets every
-    pattern."""
-    named = plugin("long-names")
-    for i in range(300):
-        path = os.path.join(named, f"n{i:03d}" + "a" * 246)
-        if not os.path.exists(path):
-            with open(path, "wb") as f:
-                f.write(b"x")
-    patterns = os.path.join(WORK, "patterns-1mib")
-    with open(patterns, "wb") as f:
-        f.write(b"a\n" * (1 << 19))
-    pack = [PLUGSEAL, "pack", "-dir", named, "-key", key, "-out", out]
-    cases = (("-exclude '*', 60,000 '[', 'b' (60,002 bytes)",
-              ["-exclude", "*" + "[" * 60000 + "b"]),
-             ("-exclude '*', 4,094 '[', 'b' (4,096 bytes)", ["-exclude", "*" + "[" * 4094 + "b"]),
-             ("-exclude-from 1 MiB of 524,288 one-letter patterns", ["-exclude-from", patterns]))
-    rows = []
-    for label, args in cases:
-        t, rss, code, err, _ = timed(pack + args)
-        rows.append((label + ", 300 names of 250 bytes", t, rss, code,
-                     "301 files packed" if code == 0 else err))
-    return rows
-
-
-def main():
-    os.makedirs(WORK, exist_ok=True)
-    key = os.path.join(WORK, "key.pem")
-    subprocess.run([PLUGSEAL, "keygen", "-out", key], check=True, capture_output=True)
-    out = os.path.join(WORK, "out.crx")
-    rows = []
-
+def hostile(key, out, rows):
     depth = 1_000_000
     deep = plugin("deep", b'{"a":' * depth + b"1" + b"}" * depth)
     t, rss, code, err, _ = timed([PLUGSEAL, "pack", "-dir", deep, "-key", key, "-out", out])
@@ -154,8 +147,8 @@ def main():
                                       "-out", out])
         rows.append((f"64 KiB key file of {label}", t, rss, code, err))
 
-    rows += exclusion_rows(key, out)
 
+def huge(key, out, rows):
     many = tree("many-200k")
     t, rss, code, err, _ = timed([PLUGSEAL, "pack", "-dir", many, "-key", key, "-out", out])
     rows.append(("tree of 200,000 files", t, rss, code,
@@ -203,6 +196,17 @@ def main():
     if code == 0:
         rows.append(verified("crxverify -archive of that package", ["-archive", out]))
 
+
+def through_pipe(label, args, package):
+    """crxverify `args` /dev/stdin, with `package` fed by cat through a pipe."""
+    cat = subprocess.Popen(["cat", package], stdout=subprocess.PIPE)
+    row = verified(label, args + ["/dev/stdin"], stdin=cat.stdout)
+    cat.stdout.close()
+    cat.wait()
+    return row
+
+
+def mixed_package(key, out, rows):
     mixed = plugin("mixed")
     with open(os.path.join(mixed, "random.bin"), "wb") as f:
         f.write(os.urandom(300 << 20))
@@ -219,19 +223,121 @@ def main():
         unpacked = os.path.join(WORK, "unpacked")
         subprocess.run(["rm", "-rf", unpacked], check=True)
         rows.append(verified("... with -extract", ["-extract", unpacked, out]))
-        subprocess.run(["rm", "-rf", unpacked, mixed], check=True)
+        subprocess.run(["rm", "-rf", unpacked], check=True)
+        rows.append(through_pipe("... through a pipe (cat | crxverify /dev/stdin)", [], out))
+        rows.append(through_pipe("... through a pipe with -archive", ["-archive"], out))
+    subprocess.run(["rm", "-rf", mixed], check=True)
+    # A build that copies /dev/zero is stopped at 1 GiB, not at a full disk.
+    for args in (["/dev/zero"], ["-archive", "/dev/zero"]):
+        rows.append(verified("crxverify " + " ".join(args), args, preexec_fn=most_written(1 << 30)))
 
+
+def listed_entry(key, out, rows):
     listed = os.path.join(WORK, "listed.crx")
     with open(listed, "wb") as f:
         f.write(signed_package(key, entry_listed_eight_times()))
     rows.append(verified(f"crxverify -archive of {os.path.getsize(listed) >> 10} KiB listing one "
                          "256 MiB entry 8 times", ["-archive", listed]))
 
+
+def per_byte(rss, small_rss, size):
+    return f"{(rss - small_rss) * (1 << 20) / size:.1f} bytes per byte over a small manifest"
+
+
+def manifests(key, out, rows):
+    small = os.path.join(WORK, "manifest-small")
+    write_plugin(small, big_manifest(2000))
+    _, pack_small, _, _, _ = timed([PLUGSEAL, "pack", "-dir", small, "-key", key, "-out", out])
+    _, src_small, _, _, _ = timed([CRXVERIFY, "-src", small, out])
+    shapes = (("shaped like a real one, compact", big_manifest),
+              ("of one array of one-digit numbers", number_list_manifest))
+    for shape, make in shapes:
+        for megabytes in (10, 77):
+            folder = os.path.join(WORK, f"manifest-{megabytes}m")
+            text = make(megabytes * 1_000_000)
+            write_plugin(folder, text)
+            size = len(text)
+            t, rss, code, err, _ = timed([PLUGSEAL, "pack", "-dir", folder, "-key", key,
+                                          "-out", out])
+            rows.append((f"manifest of {size / 1e6:.1f} MB {shape}", t, rss, code,
+                         per_byte(rss, pack_small, size) if code == 0 else err))
+            label, t, rss, code, message = verified("crxverify -src of that package",
+                                                    ["-src", folder, out])
+            rows.append((label, t, rss, code,
+                         f"{message}; {per_byte(rss, src_small, size)}" if code == 0 else message))
+            subprocess.run(["rm", "-rf", folder], check=True)
+
+
+def long_paths(key, out, rows):
+    root = os.path.join(WORK, "paths")
+    folder = root
+    while len(folder) < 800:
+        folder = os.path.join(folder, "p" * min(200, 800 - len(folder) - 1))
+    if not os.path.exists(os.path.join(folder, "manifest.json")):
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "manifest.json"), "w") as f:
+            f.write('{"name":"paths","version":"1","manifest_version":3}')
+        for i in range(60):
+            sub = os.path.join(folder, f"folder{i:02d}")
+            os.makedirs(sub, exist_ok=True)
+            for j in range(1000):
+                with open(os.path.join(sub, f"file{j:04d}.js"), "w") as f:
+                    f.write(f"// {i} {j}\n")
+    t, pack_rss, code, err, _ = timed([PLUGSEAL, "pack", "-dir", folder, "-key", key, "-out", out])
+    rows.append((f"60,001 files under a path of {len(folder)} bytes", t, pack_rss, code,
+                 "packed" if code == 0 else err))
+    label, t, rss, code, message = verified("crxverify -src of that package", ["-src", folder, out])
+    rows.append((label, t, rss, code, f"{message}; {rss - pack_rss:+.1f} MiB against pack"))
+
+
+def exclusions(key, out, rows):
+    """Hostile -exclude patterns and the largest pattern file, on names of
+    250 bytes that no pattern matches, so that every name meets every
+    pattern."""
+    named = plugin("long-names")
+    for i in range(300):
+        path = os.path.join(named, f"n{i:03d}" + "a" * 246)
+        if not os.path.exists(path):
+            with open(path, "wb") as f:
+                f.write(b"x")
+    patterns = os.path.join(WORK, "patterns-1mib")
+    with open(patterns, "wb") as f:
+        f.write(b"a\n" * (1 << 19))
+    pack = [PLUGSEAL, "pack", "-dir", named, "-key", key, "-out", out]
+    cases = (("-exclude '*', 60,000 '[', 'b' (60,002 bytes)",
+              ["-exclude", "*" + "[" * 60000 + "b"]),
+             ("-exclude '*', 4,094 '[', 'b' (4,096 bytes)", ["-exclude", "*" + "[" * 4094 + "b"]),
+             ("-exclude-from 1 MiB of 524,288 one-letter patterns", ["-exclude-from", patterns]))
+    for label, args in cases:
+        t, rss, code, err, _ = timed(pack + args)
+        rows.append((label + ", 300 names of 250 bytes", t, rss, code,
+                     "301 files packed" if code == 0 else err))
+
+
+GROUPS = {"hostile": hostile, "huge": huge, "pipes": mixed_package, "listed": listed_entry,
+          "manifests": manifests, "paths": long_paths, "exclusions": exclusions}
+
+
+def main():
+    chosen = sys.argv[1:] or list(GROUPS)
+    unknown = [name for name in chosen if name not in GROUPS]
+    if unknown:
+        sys.exit(f"no such group: {' '.join(unknown)}; the groups: {' '.join(GROUPS)}")
+    os.makedirs(WORK, exist_ok=True)
+    key = os.path.join(WORK, "key.pem")
+    subprocess.run([PLUGSEAL, "keygen", "-out", key], check=True, capture_output=True)
+    out = os.path.join(WORK, "out.crx")
+    rows = []
+    for name in chosen:
+        GROUPS[name](key, out, rows)
+
     lines = ["| input | wall s | peak RSS MiB | status | outcome |", "|---|---:|---:|---:|---|"]
     lines += [f"| {n} | {t:.2f} | {r:.1f} | {c} | {o} |" for n, t, r, c, o in rows]
     text = (f"# Bounds\n\n{time.strftime('%Y-%m-%d')}, {os.cpu_count()} cores, "
             f"one run each.\n\n" + "\n".join(lines) + "\n")
     print(text)
+    if len(chosen) < len(GROUPS):
+        return
     with open(os.path.join(HERE, "bounds.md"), "w") as f:
         f.write(text)
 

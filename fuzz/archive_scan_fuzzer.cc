@@ -75,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(three.outcome == one.outcome, "the outcome does not depend on the threads");
   const std::string path = fileOf(archive);
   auto file = crxverify::openPackageFile(path);
-  check(file.has_value(), "the file opens");
-  const Scanned fromFile = scan(**file, 2);
+  check(file.has_value() && file->source, "the file opens for reading by position");
+  const Scanned fromFile = scan(*file->source, 2);
   std::remove(path.c_str());
   check(fromFile.outcome == one.outcome && fromFile.digest == one.digest,
         "a file gives what memory gives");

@@ -4,13 +4,15 @@
 // and write again to the same text, and that text must be compact, valid
 // UTF-8 with every character that the writer escapes escaped. The reader
 // must refuse a byte-order mark and anything behind a value, and read the
-// same with whitespace around. injectKey of an object gives that object with
-// "key" set, written; of anything else the input unchanged. readJson fails
+// same with whitespace around. A value read writes as the same value made a
+// tree of its own does. injectKey of an object gives that object with "key"
+// set, written; of anything else the input unchanged. readJson fails
 // exactly where parseJson does, with a message that says where.
 
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "json/document.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -19,7 +21,10 @@
 namespace {
 
 using fuzz::check;
+using plugseal::json::JsonDocument;
+using plugseal::json::JsonNode;
 using plugseal::json::JsonValue;
+using plugseal::json::writeJson;
 
 // Base64 letters and "=": the only characters a key text holds.
 constexpr std::string_view kKeyText = "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE+/09az==";
@@ -63,12 +68,13 @@ void checkWritten(std::string_view text) {
 
 // Writes `value`, reads the text back and writes it again: the two texts
 // must be equal, and the text must keep the writer's promises.
-std::string checkRoundTrip(const JsonValue& value) {
+std::string checkRoundTrip(JsonNode value) {
   const std::string written = writeJson(value);
   checkWritten(written);
-  const std::optional<JsonValue> reread = plugseal::json::parseJson(written);
+  const std::optional<JsonDocument> reread = plugseal::json::parseJson(written);
   check(reread.has_value(), "written text reads back");
-  check(writeJson(*reread) == written, "write, read, write gives the same text");
+  check(writeJson(reread->root()) == written, "write, read, write gives the same text");
+  check(writeJson(value.toValue()) == written, "the value as a tree writes the same text");
   return written;
 }
 
@@ -78,39 +84,40 @@ void checkReaderEdges(std::string_view text, const std::optional<std::string>& w
   const std::string copy(text);
   check(!plugseal::json::parseJson("\xEF\xBB\xBF" + copy), "a byte-order mark in front fails");
   if (!written) return;
-  const std::optional<JsonValue> spaced = plugseal::json::parseJson(" \t\r\n" + copy + "\n\r\t ");
-  check(spaced && writeJson(*spaced) == *written, "whitespace around a value changes nothing");
+  const std::string spacedText = " \t\r\n" + copy + "\n\r\t ";
+  const std::optional<JsonDocument> spaced = plugseal::json::parseJson(spacedText);
+  check(spaced && writeJson(spaced->root()) == *written,
+        "whitespace around a value changes nothing");
   check(!plugseal::json::parseJson(copy + "x"), "nothing may follow a value");
 }
 
-void checkInjectKey(std::string_view text, std::optional<JsonValue> read) {
+void checkInjectKey(std::string_view text, const std::optional<JsonDocument>& read) {
   const std::string injected = plugseal::pack::injectKey(text, kKeyText);
-  if (!read || read->kind() != JsonValue::Kind::kObject) {
+  if (!read || read->root().kind() != JsonNode::Kind::kObject) {
     check(injected == text, "a non-object manifest comes back byte for byte");
     return;
   }
-  const std::optional<JsonValue> result = plugseal::json::parseJson(injected);
-  check(result && result->kind() == JsonValue::Kind::kObject, "the result is an object");
-  const auto key = result->asObject()->find("key");
-  check(key != result->asObject()->end() && key->second.asString() != nullptr &&
-            *key->second.asString() == kKeyText,
-        "the result holds the key text under \"key\"");
-  read->set("key", JsonValue::string(std::string(kKeyText)));
-  check(injected == writeJson(*read), "nothing but \"key\" changes");
-  check(checkRoundTrip(*result) == injected, "the result is written text");
+  const std::optional<JsonDocument> result = plugseal::json::parseJson(injected);
+  check(result && result->root().kind() == JsonNode::Kind::kObject, "the result is an object");
+  const std::optional<JsonNode> key = result->root().member("key");
+  check(key && key->string() == kKeyText, "the result holds the key text under \"key\"");
+  JsonValue tree = read->root().toValue();
+  tree.set("key", JsonValue::string(std::string(kKeyText)));
+  check(injected == writeJson(tree), "nothing but \"key\" changes");
+  check(checkRoundTrip(result->root()) == injected, "the result is written text");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::optional<JsonValue> read = plugseal::json::parseJson(text);
+  const std::optional<JsonDocument> read = plugseal::json::parseJson(text);
   const auto told = plugseal::json::readJson(text);
   check(told.has_value() == read.has_value(), "readJson and parseJson agree");
   check(told || told.error().message().starts_with("第 "), "a failure says where");
   std::optional<std::string> written;
-  if (read) written = checkRoundTrip(*read);
+  if (read) written = checkRoundTrip(read->root());
   checkReaderEdges(text, written);
-  checkInjectKey(text, std::move(read));
+  checkInjectKey(text, read);
   return 0;
 }

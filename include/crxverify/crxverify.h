@@ -134,6 +134,8 @@ struct VerifyOptions {
   unsigned Threads = 0;
   // Called from time to time, on the thread that reads the package, with
   // the bytes read so far and the package's size: for showing progress.
+  // The size is UINT64_MAX while it is not known: a package read from a
+  // pipe without CheckArchive.
   std::function<void(uint64_t done, uint64_t total)> Progress = {};
 };
 
@@ -178,9 +180,13 @@ VerifyReport VerifyPackage(ByteView package, const VerifyOptions& options = {});
 
 // VerifyPackage for the package file at `path`, read in pieces and never
 // held whole: the same report as VerifyPackage gives for the file's bytes.
-// A file that is not a regular file (a pipe) is copied to a temporary file
-// first. Fails only when the file cannot be read: "open PATH: reason",
-// "read PATH: reason".
+// A file that is not a regular file (a pipe) is read once, front to back:
+// a bad header fails at once, and the rest is only hashed, unless
+// CheckArchive, which reads the archive's end first: then the package is
+// copied to a temporary file ($TMPDIR, without a name) first, up to 2 GiB.
+// Fails only when the file cannot be read: "open PATH: reason",
+// "read PATH: reason", and past 2 GiB with CheckArchive
+// "read PATH: 包不是普通文件，超过 2 GiB 时无法检查归档，请先把它存成文件再验证".
 Result<VerifyReport> VerifyPackageFile(const std::string& path, const VerifyOptions& options = {});
 
 }  // namespace crxverify

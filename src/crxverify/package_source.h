@@ -3,7 +3,9 @@
 
 // Where the verifier reads a package from: a buffer the caller holds, or a
 // file that is never held whole. Both give the same bytes the same way, so
-// that a package verifies alike from memory and from disk.
+// that a package verifies alike from memory and from disk. What is not a
+// regular file (a pipe) can only be read once, front to back: it is a
+// PackageStream (package_stream.h).
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +16,8 @@
 #include "crxcore/result.h"
 
 namespace crxverify {
+
+class PackageStream;
 
 class PackageSource {
  public:
@@ -31,11 +35,24 @@ class PackageSource {
 // The bytes of `package`, which the caller keeps alive while the source is used.
 std::unique_ptr<PackageSource> memorySource(crxcore::ByteView package);
 
-// The package file at `path`, links followed. What is not a regular file
-// (a pipe, say) is first copied to a temporary file without a name, so that
-// it can be read by position. Failures: "open PATH: reason", "read PATH:
-// reason", and for the copy "write 临时文件: reason".
-Result<std::unique_ptr<PackageSource>> openPackageFile(const std::string& path);
+// The first `size` bytes of the open file `fd`, which the source closes
+// when it goes; `path` names it in messages.
+std::unique_ptr<PackageSource> fileSource(int fd, uint64_t size, std::string path);
+
+// A package file as it can be read: by position when it is a regular file,
+// else once, front to back.
+struct PackageFile {
+  PackageFile();
+  PackageFile(PackageFile&&) noexcept;
+  PackageFile& operator=(PackageFile&&) noexcept;
+  ~PackageFile();
+
+  std::unique_ptr<PackageSource> source;  // a regular file
+  std::unique_ptr<PackageStream> stream;  // anything else; null when `source` is set
+};
+
+// The package file at `path`, links followed. Failures: "open PATH: reason".
+Result<PackageFile> openPackageFile(const std::string& path);
 
 }  // namespace crxverify
 

@@ -11,7 +11,9 @@
 #include "crxverify/archive_scan.h"
 #include "crxverify/byte_stream.h"
 #include "crxverify/crxverify.h"
+#include "crxverify/file_calls.h"
 #include "crxverify/package_check.h"
+#include "crxverify/package_stream.h"
 
 namespace crxverify {
 namespace {
@@ -159,31 +161,65 @@ VerifyReport judge(const Header& header, const Sha256Digest& digest, const Verif
 
 }  // namespace
 
+bool PackageCheck::acceptHeaderLength(ByteView preamble, uint64_t size, uint32_t& length) {
+  const Result<uint32_t> headerLength = crxcore::checkPreambleOf(preamble, size);
+  if (!headerLength) {
+    badHeader_ = verifyFailure(VerifyBadHeader, headerLength.error().message());
+    return false;
+  }
+  if (*headerLength > kMaxHeaderBytes) {
+    badHeader_ = verifyFailure(
+        VerifyBadHeader, "头有 " + std::to_string(*headerLength) + " 字节，超过 8 MiB 的上限");
+    return false;
+  }
+  length = *headerLength;
+  return true;
+}
+
+void PackageCheck::parseHeader(ByteView header, uint64_t archiveAt) {
+  archiveAt_ = archiveAt;
+  Result<Header> parsed = ParseHeader(header);
+  if (!parsed) {
+    badHeader_ = parsed.error();
+    return;
+  }
+  header_ = std::move(*parsed);
+}
+
 Result<PackageCheck> PackageCheck::open(PackageSource& source) {
-  PackageCheck check(source);
+  PackageCheck check(&source, nullptr);
   std::vector<uint8_t> preamble(
       static_cast<size_t>(std::min<uint64_t>(source.size(), kPreambleSize)));
   if (auto read = source.read(0, preamble); !read) return read.error();
-  const Result<uint32_t> headerLength = crxcore::checkPreambleOf(preamble, source.size());
-  if (!headerLength) {
-    check.badHeader_ = verifyFailure(VerifyBadHeader, headerLength.error().message());
-    return check;
-  }
-  if (*headerLength > kMaxHeaderBytes) {
-    check.badHeader_ = verifyFailure(
-        VerifyBadHeader, "头有 " + std::to_string(*headerLength) + " 字节，超过 8 MiB 的上限");
-    return check;
-  }
-  check.headerBytes_.resize(*headerLength);
+  uint32_t headerLength = 0;
+  if (!check.acceptHeaderLength(preamble, source.size(), headerLength)) return check;
+  check.headerBytes_.resize(headerLength);
   if (auto read = source.read(kPreambleSize, check.headerBytes_); !read) return read.error();
-  check.archiveAt_ = kPreambleSize + uint64_t{*headerLength};
-  Result<Header> header = ParseHeader(check.headerBytes_);
-  if (!header) {
-    check.badHeader_ = header.error();
+  check.parseHeader(check.headerBytes_, kPreambleSize + uint64_t{headerLength});
+  return check;
+}
+
+// The preamble is judged as for a file of the stream's size: how much of
+// it there is counts only as far as the header and one byte beyond.
+Result<PackageCheck> PackageCheck::open(PackageStream& stream) {
+  PackageCheck check(nullptr, &stream);
+  Result<StreamHead> head = readStreamHead(stream, kMaxHeaderBytes);
+  if (!head) return head.error();
+  check.headerBytes_ = std::move(head->bytes);
+  const ByteView bytes(check.headerBytes_);
+  uint32_t headerLength = 0;
+  if (!check.acceptHeaderLength(bytes.first(std::min(bytes.size(), kPreambleSize)), head->sizeSeen,
+                                headerLength)) {
     return check;
   }
-  check.header_ = std::move(*header);
+  check.parseHeader(bytes.subspan(kPreambleSize, headerLength),
+                    kPreambleSize + uint64_t{headerLength});
   return check;
+}
+
+Result<PackageCheck> PackageCheck::open(PackageFile& file) {
+  if (file.source) return open(*file.source);
+  return open(*file.stream);
 }
 
 Result<PackageCheck::Outcome> PackageCheck::finish(const VerifyOptions& options,
@@ -194,6 +230,14 @@ Result<PackageCheck::Outcome> PackageCheck::finish(const VerifyOptions& options,
     return outcome;
   }
   crxcore::Sha256 hash = crxcore::signingInputHash(header_->SignedHeaderData);
+  if (stream_ != nullptr && options.CheckArchive) {
+    // The archive's end is read first: the stream must be kept.
+    Result<std::unique_ptr<PackageSource>> copy =
+        copyToTemporary(*stream_, headerBytes_, kMaxStreamCopyBytes, temporaryFolder());
+    if (!copy) return copy.error();
+    copy_ = std::move(*copy);
+    source_ = copy_.get();
+  }
   std::optional<Failure> archive;
   if (options.CheckArchive) {
     Result<ScanOutcome> scanned =
@@ -204,20 +248,25 @@ Result<PackageCheck::Outcome> PackageCheck::finish(const VerifyOptions& options,
     outcome.archiveFailure = std::move(scanned->broken);
     outcome.consumerFailure = std::move(scanned->consumerFailure);
     outcome.archiveChecked = true;
-  } else if (auto hashed =
-                 ByteStream(*source_, archiveAt_, source_->size(), hash, {}, options.Progress)
-                     .finish();
-             !hashed) {
+  } else if (auto hashed = hashArchive(hash, options.Progress); !hashed) {
     return hashed.error();
   }
   outcome.report = judge(*header_, hash.finish(), options, archive);
   return outcome;
 }
 
+Result<void> PackageCheck::hashArchive(crxcore::Sha256& hash,
+                                       const std::function<void(uint64_t, uint64_t)>& progress) {
+  if (stream_ != nullptr) {
+    return hashRest(*stream_, ByteView(headerBytes_).subspan(static_cast<size_t>(archiveAt_)),
+                    archiveAt_, hash, progress);
+  }
+  return ByteStream(*source_, archiveAt_, source_->size(), hash, {}, progress).finish();
+}
+
 namespace {
 
-Result<VerifyReport> verifySource(PackageSource& source, const VerifyOptions& options) {
-  Result<PackageCheck> check = PackageCheck::open(source);
+Result<VerifyReport> verifyIn(Result<PackageCheck> check, const VerifyOptions& options) {
   if (!check) return check.error();
   Result<PackageCheck::Outcome> outcome = check->finish(options);
   if (!outcome) return outcome.error();
@@ -227,14 +276,15 @@ Result<VerifyReport> verifySource(PackageSource& source, const VerifyOptions& op
 }  // namespace
 
 VerifyReport VerifyPackage(ByteView package, const VerifyOptions& options) {
+  const std::unique_ptr<PackageSource> source = memorySource(package);
   // Reading memory cannot fail.
-  return *verifySource(*memorySource(package), options);
+  return *verifyIn(PackageCheck::open(*source), options);
 }
 
 Result<VerifyReport> VerifyPackageFile(const std::string& path, const VerifyOptions& options) {
-  Result<std::unique_ptr<PackageSource>> source = openPackageFile(path);
-  if (!source) return source.error();
-  return verifySource(**source, options);
+  Result<PackageFile> file = openPackageFile(path);
+  if (!file) return file.error();
+  return verifyIn(PackageCheck::open(*file), options);
 }
 
 }  // namespace crxverify

@@ -1,5 +1,7 @@
 // The JSON reader, writer and values; most cases go through two of them.
 
+#include "crxcore/utf8.h"
+#include "json/document.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -7,15 +9,18 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <limits>
 #include <random>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plugseal::json {
 namespace {
@@ -34,9 +39,9 @@ TEST(JsonReader, ReadsAnyTopLevelValue) {
       {"{}", Kind::kObject},     {"\n{\"a\":[]}\r", Kind::kObject},
   };
   for (const auto& [text, kind] : cases) {
-    const std::optional<JsonValue> value = parseJson(text);
+    const std::optional<JsonDocument> value = parseJson(text);
     ASSERT_TRUE(value) << text;
-    EXPECT_EQ(value->kind(), kind) << text;
+    EXPECT_EQ(value->root().kind(), kind) << text;
   }
 }
 
@@ -52,9 +57,9 @@ TEST(JsonReader, ReadsTheNearestDouble) {
       {"1.7976931348623158e308", std::numeric_limits<double>::max()},
   };
   for (const auto& [text, expected] : cases) {
-    const std::optional<JsonValue> value = parseJson(text);
-    ASSERT_TRUE(value && value->asNumber()) << text;
-    EXPECT_EQ(std::bit_cast<uint64_t>(*value->asNumber()), std::bit_cast<uint64_t>(expected))
+    const std::optional<JsonDocument> value = parseJson(text);
+    ASSERT_TRUE(value && value->root().number()) << text;
+    EXPECT_EQ(std::bit_cast<uint64_t>(*value->root().number()), std::bit_cast<uint64_t>(expected))
         << text;
   }
 }
@@ -76,7 +81,7 @@ TEST(JsonReader, TellsWhereAndWhatStopsIt) {
       {"[\"\xFF\", x]", "第 1 行第 7 列: 意外的 “x”"},
   };
   for (const auto& [text, message] : cases) {
-    const Result<JsonValue> read = readJson(text);
+    const Result<JsonDocument> read = readJson(text);
     ASSERT_FALSE(read) << text;
     EXPECT_EQ(read.error().message(), message) << text;
   }
@@ -101,9 +106,9 @@ TEST(JsonString, HexEscapesBothWays) {
       {R"("\uAbCd")", "\xEA\xAF\x8D"},
   };
   for (const auto& [json, text] : read) {
-    const std::optional<JsonValue> value = parseJson(json);
-    ASSERT_TRUE(value && value->asString()) << json;
-    EXPECT_EQ(*value->asString(), text) << json;
+    const std::optional<JsonDocument> value = parseJson(json);
+    ASSERT_TRUE(value && value->root().string()) << json;
+    EXPECT_EQ(*value->root().string(), text) << json;
   }
 }
 
@@ -157,6 +162,102 @@ TEST(JsonValue, MoveLeavesNull) {
 }
 
 // ---------------------------------------------------------------------------
+// Documents: the values stay in the text, found again when asked for
+
+// The names of an object's members as members() gives them, with their
+// values written.
+std::string membersOf(JsonNode object) {
+  std::string listed;
+  for (const JsonMember member : object.members()) {
+    listed += *member.name.string() + "=" + writeJson(member.value) + ";";
+  }
+  return listed;
+}
+
+TEST(JsonDocument, MembersInNameOrderTheLastOfANameStanding) {
+  // "\u0062" and "b" are one name, as are the two invalid bytes, which both
+  // read as U+FFFD; "é" sorts after "z" by its bytes.
+  const std::string text =
+      " { \"z\" : 1 , \"b\":[1], \"\xC3\xA9\":true,\"a\" :{\"y\":2,\"x\":3, \"y\":4},"
+      "\"\\u0062\":\"second\", \"\xFF\":1,\"\xC0\":2 ,\"\\/\":null} ";
+  const std::optional<JsonDocument> document = parseJson(text);
+  ASSERT_TRUE(document);
+  const JsonNode root = document->root();
+  EXPECT_EQ(membersOf(root),
+            "/=null;a={\"x\":3,\"y\":4};b=\"second\";z=1;\xC3\xA9=true;\xEF\xBF\xBD=2;");
+  EXPECT_EQ(writeJson(root),
+            "{\"/\":null,\"a\":{\"x\":3,\"y\":4},\"b\":\"second\",\"z\":1,\"\xC3\xA9\":true,"
+            "\"\xEF\xBF\xBD\":2}");
+  const std::pair<std::string_view, std::string_view> lookups[] = {
+      {"b", "\"second\""},   {"/", "null"}, {"\xC3\xA9", "true"},
+      {"\xEF\xBF\xBD", "2"}, {"z", "1"},    {"a", "{\"x\":3,\"y\":4}"}};
+  for (const auto& [name, value] : lookups) {
+    const std::optional<JsonNode> found = root.member(name);
+    ASSERT_TRUE(found) << name;
+    EXPECT_EQ(writeJson(*found), value) << name;
+  }
+  EXPECT_FALSE(root.member("c"));
+  EXPECT_FALSE(root.member("\\u0062"));
+  EXPECT_EQ(root.member("a")->member("y")->number(), 4.0);
+  EXPECT_FALSE(root.member("b")->member("x"));  // an array has no members
+}
+
+TEST(JsonDocument, ElementsStepOverWhatTheyHold) {
+  const std::string text =
+      "[ 1 , [2,[3, {\"a\":[\"]\"]}]] ,{\"a\":[]},[ ] , { } ,\"x\\\"]\", -0.5e1,true,false,null]";
+  const std::optional<JsonDocument> document = parseJson(text);
+  ASSERT_TRUE(document);
+  std::vector<std::string> written;
+  for (const JsonNode element : document->root().elements()) written.push_back(writeJson(element));
+  EXPECT_EQ(written, (std::vector<std::string>{"1", "[2,[3,{\"a\":[\"]\"]}]]", "{\"a\":[]}", "[]",
+                                               "{}", "\"x\\\"]\"", "-5", "true", "false", "null"}));
+  EXPECT_EQ(membersOf(parseJson("{ }")->root()), "");
+  EXPECT_EQ(membersOf(parseJson("[1]")->root()), "");  // an array has no members
+  EXPECT_TRUE(parseJson("{\"a\":1}")->root().elements().begin() == JsonNode::ElementIterator());
+  EXPECT_EQ(parseJson("\"a\\u00e9\"")->root().string(), "a\xC3\xA9");
+  EXPECT_FALSE(parseJson("1")->root().string());
+  EXPECT_FALSE(parseJson("\"1\"")->root().number());
+  EXPECT_EQ(parseJson(" false")->root().boolean(), false);
+}
+
+TEST(JsonWriter, SetsMembersInAReadObject) {
+  const StringMember versionAndKey[] = {{"version", "2.0"}, {"key", std::string_view(kKey)}};
+  const struct {
+    std::string_view text;
+    std::vector<StringMember> set;
+    std::string_view written;
+  } cases[] = {
+      {"{}", {versionAndKey[1]}, R"({"key":"MFkw+/Ab=="})"},
+      {R"({"version":"1","a":1,"z":{"key":1}})",
+       {std::begin(versionAndKey), std::end(versionAndKey)},
+       R"({"a":1,"key":"MFkw+/Ab==","version":"2.0","z":{"key":1}})"},
+      {R"({"key":"old","k":1,"kez":2})",
+       {versionAndKey[1]},
+       R"({"k":1,"key":"MFkw+/Ab==","kez":2})"},
+      // The last of two of one name stands; names and texts are made UTF-8.
+      {R"({"\u006b":0})",
+       {{"k", "1"}, {"k", "2"}, {"\xFF", "<\xC0>"}},
+       "{\"k\":\"2\",\"\xEF\xBF\xBD\":\"\\u003c\xEF\xBF\xBD\\u003e\"}"},
+      {"[1]", {versionAndKey[1]}, "[1]"},  // only an object takes members
+      {"\"x\"", {versionAndKey[1]}, "\"x\""},
+  };
+  for (const auto& c : cases) {
+    const std::optional<JsonDocument> document = parseJson(c.text);
+    ASSERT_TRUE(document) << c.text;
+    EXPECT_EQ(writeJson(document->root(), c.set), c.written) << c.text;
+    std::string room;
+    int asked = 0;
+    writeJsonInto(document->root(), c.set, [&](size_t length) {
+      ++asked;
+      room.assign(length, '\0');
+      return std::span(reinterpret_cast<uint8_t*>(room.data()), length);
+    });
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(room, c.written) << c.text;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Depth
 
 std::string nested(size_t depth, std::string_view open, std::string_view inner,
@@ -183,17 +284,19 @@ struct DeepResults {
 
 void readDeepTexts(DeepResults& results) {
   const std::string arrays = nested(10'000, "[", "", "]");
-  const std::optional<JsonValue> arraysValue = parseJson(arrays);
-  results.arraysRoundTrip = arraysValue && writeJson(*arraysValue) == arrays;
+  const std::optional<JsonDocument> arraysValue = parseJson(arrays);
+  results.arraysRoundTrip = arraysValue && writeJson(arraysValue->root()) == arrays &&
+                            writeJson(arraysValue->root().toValue()) == arrays;
 
   const std::string objects = nested(10'000, R"({"a":)", "1", "}");
-  const std::optional<JsonValue> objectsValue = parseJson(objects);
-  results.objectsRoundTrip = objectsValue && writeJson(*objectsValue) == objects;
+  const std::optional<JsonDocument> objectsValue = parseJson(objects);
+  results.objectsRoundTrip = objectsValue && writeJson(objectsValue->root()) == objects &&
+                             writeJson(objectsValue->root().toValue()) == objects;
 
   const std::string mixed = nested(5'000, R"([{"":)", "[]", "}]");         // 10,001 levels
   const std::string mixedInner = nested(4'999, R"([{"":)", "[{}]", "}]");  // 10,000
-  const std::optional<JsonValue> mixedValue = parseJson(mixedInner);
-  results.mixedRoundTrip = mixedValue && writeJson(*mixedValue) == mixedInner;
+  const std::optional<JsonDocument> mixedValue = parseJson(mixedInner);
+  results.mixedRoundTrip = mixedValue && writeJson(mixedValue->root()) == mixedInner;
   results.mixedTooManyFails = !parseJson(mixed);
 
   results.oneLevelTooManyFails = !parseJson(nested(10'001, "[", "", "]"));
@@ -358,9 +461,9 @@ TEST(JsonRoundTrip, WriteReadWriteGivesTheSameText) {
   for (int i = 0; i < 2'000; ++i) {
     const JsonValue value = generator.value(4);
     const std::string first = writeJson(value);
-    const std::optional<JsonValue> reread = parseJson(first);
+    const std::optional<JsonDocument> reread = parseJson(first);
     ASSERT_TRUE(reread) << first;
-    EXPECT_EQ(writeJson(*reread), first);
+    EXPECT_EQ(writeJson(reread->root()), first);
   }
 }
 
@@ -369,10 +472,150 @@ TEST(JsonRoundTrip, NumbersReadBackExactly) {
   for (int i = 0; i < 100'000; ++i) {
     const double number = generator.number();
     const std::string text = writeJson(JsonValue::number(number));
-    const std::optional<JsonValue> reread = parseJson(text);
-    ASSERT_TRUE(reread && reread->asNumber()) << text;
-    EXPECT_EQ(std::bit_cast<uint64_t>(*reread->asNumber()), std::bit_cast<uint64_t>(number))
+    const std::optional<JsonDocument> reread = parseJson(text);
+    ASSERT_TRUE(reread && reread->root().number()) << text;
+    EXPECT_EQ(std::bit_cast<uint64_t>(*reread->root().number()), std::bit_cast<uint64_t>(number))
         << text;
+  }
+}
+
+// Writes a value as a person or another program might: whitespace between
+// the tokens, characters escaped in any of the grammar's ways, U+FFFD as
+// a byte that is not UTF-8 or a lone surrogate, numbers spelt otherwise,
+// members in any order and each after a decoy of the same name (written
+// otherwise) that it must replace.
+class LooseWriter {
+ public:
+  explicit LooseWriter(uint64_t seed) : random_(seed), values_(seed + 1) {}
+
+  std::string write(const JsonValue& value) {
+    std::string out;
+    put(out, value, 0);
+    space(out);
+    return out;
+  }
+
+ private:
+  void put(std::string& out, const JsonValue& value, int depth) {
+    space(out);
+    if (const std::string* text = value.asString()) return putString(out, *text);
+    if (const double* number = value.asNumber()) return putNumber(out, *number);
+    if (const JsonValue::Array* array = value.asArray()) {
+      out += '[';
+      for (size_t i = 0; i < array->size(); ++i) {
+        if (i > 0) space(out) += ',';
+        put(out, (*array)[i], depth + 1);
+      }
+      space(out) += ']';
+      return;
+    }
+    if (const JsonValue::Object* object = value.asObject()) return putObject(out, *object, depth);
+    out += writeJson(value);  // null, true, false
+  }
+
+  void putObject(std::string& out, const JsonValue::Object& object, int depth) {
+    std::vector<const JsonValue::Object::value_type*> members;
+    for (const auto& member : object) members.push_back(&member);
+    std::shuffle(members.begin(), members.end(), random_);
+    out += '{';
+    bool first = true;
+    for (const auto* member : members) {
+      for (const bool decoy : {true, false}) {
+        if (decoy && below(2) == 0) continue;
+        if (!first) space(out) += ',';
+        first = false;
+        space(out);
+        putString(out, member->first);
+        space(out) += ':';
+        if (decoy) {
+          put(out, values_.value(depth < 2 ? 1 : 0), depth + 1);
+        } else {
+          put(out, member->second, depth + 1);
+        }
+      }
+    }
+    space(out) += '}';
+  }
+
+  void putString(std::string& out, std::string_view text) {
+    out += '"';
+    for (size_t pos = 0; pos < text.size();) {
+      const std::optional<crxcore::CodePoint> c = crxcore::decodeUtf8(text.substr(pos));
+      ASSERT_TRUE(c) << "a string of a value is UTF-8";
+      putCharacter(out, c->value, text.substr(pos, c->length));
+      pos += c->length;
+    }
+    out += '"';
+  }
+
+  void putCharacter(std::string& out, char32_t c, std::string_view bytes) {
+    static constexpr std::string_view kShort = "\"\\/\b\f\n\r\t";
+    static constexpr std::string_view kShortLetters = "\"\\/bfnrt";
+    const bool mustEscape = c < 0x20 || c == '"' || c == '\\';
+    const size_t way = below(4);
+    if (c == 0xFFFD && way == 0) {
+      out += below(2) == 0 ? "\xFF" : "\\uDBFF";
+    } else if (!mustEscape && way < 2) {
+      out += bytes;
+    } else if (const size_t at = kShort.find(static_cast<char>(c));
+               c < 0x80 && at != std::string_view::npos && way == 2) {
+      (out += '\\') += kShortLetters[at];
+    } else if (c >= 0x10000) {
+      const char32_t v = c - 0x10000;
+      out += unit(0xD800 + (v >> 10)) + unit(0xDC00 + (v & 0x3FF));
+    } else {
+      out += unit(c);
+    }
+  }
+
+  std::string unit(char32_t c) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, below(2) == 0 ? "%04x" : "%04X", static_cast<unsigned>(c));
+    return "\\u" + std::string(digits);
+  }
+
+  // The shortest form, or one of a few other spellings of the same double.
+  void putNumber(std::string& out, double number) {
+    std::string text = writeJson(JsonValue::number(number));
+    const size_t e = text.find('e');
+    if (e != std::string::npos) {
+      if (below(2) == 0) text[e] = 'E';
+      if (text[e + 1] == '+' && below(2) == 0) text.erase(e + 1, 1);
+    } else if (text.find('.') != std::string::npos) {
+      text.append(below(3), '0');
+    } else if (below(2) == 0) {
+      text += below(2) == 0 ? ".0" : "e0";
+    }
+    out += text;
+  }
+
+  std::string& space(std::string& out) {
+    static constexpr std::string_view kSpace = " \t\n\r";
+    for (size_t n = below(3) == 0 ? below(3) : 0; n > 0; --n) out += kSpace[below(4)];
+    return out;
+  }
+
+  size_t below(size_t bound) {
+    return std::uniform_int_distribution<size_t>(0, bound - 1)(random_);
+  }
+
+  std::mt19937_64 random_;
+  ValueGenerator values_;  // for the decoys
+};
+
+// A document of any text that spells a value writes as that value does, and
+// gives that value back through its nodes.
+TEST(JsonRoundTrip, AnySpellingReadsAsTheValueItSpells) {
+  ValueGenerator generator(31337);
+  LooseWriter loose(4242);
+  for (int i = 0; i < 3'000; ++i) {
+    const JsonValue value = generator.value(4);
+    const std::string expected = writeJson(value);
+    const std::string text = loose.write(value);
+    const std::optional<JsonDocument> document = parseJson(text);
+    ASSERT_TRUE(document) << text;
+    EXPECT_EQ(writeJson(document->root()), expected) << text;
+    EXPECT_EQ(writeJson(document->root().toValue()), expected) << text;
   }
 }
 

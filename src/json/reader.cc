@@ -1,302 +1,57 @@
 #include "json/reader.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <system_error>
+#include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
-#include "crxcore/hex.h"
 #include "crxcore/utf8.h"
+#include "json/scanner.h"
 
 namespace plugseal::json {
-namespace {
 
-using crxcore::appendUtf8;
-using crxcore::kReplacementCharacter;
 using crxcore::utf8SequenceLength;
+
+namespace {
 
 constexpr size_t kMaxDepth = 10'000;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool isHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+}  // namespace
 
-// The pieces of a number that matched the grammar, for telling an underflow
-// from an overflow.
-struct NumberText {
-  std::string_view all;
-  std::string_view integer;
-  std::string_view fraction;
-  int64_t exponent = 0;  // saturated far beyond any double's range
-};
-
-// The power of ten of the leading nonzero digit (saturated), or nullopt when
-// every digit is zero.
-std::optional<int64_t> leadingPowerOfTen(const NumberText& number) {
-  if (number.integer != "0") {
-    return number.exponent + static_cast<int64_t>(number.integer.size()) - 1;
-  }
-  const size_t firstNonZero = number.fraction.find_first_not_of('0');
-  if (firstNonZero == std::string_view::npos) return std::nullopt;
-  return number.exponent - static_cast<int64_t>(firstNonZero) - 1;
-}
-
-// The nearest double. std::from_chars reports an underflow as out of range
-// just like an overflow; only the overflow is an error, the underflow is the
-// zero of the number's sign.
-std::optional<double> toDouble(const NumberText& number) {
-  double value = 0;
-  const char* const end = number.all.data() + number.all.size();
-  const auto [stop, error] = std::from_chars(number.all.data(), end, value);
-  if (error == std::errc() && stop == end) return value;
-  if (error != std::errc::result_out_of_range) return std::nullopt;
-  const std::optional<int64_t> power = leadingPowerOfTen(number);
-  if (power && *power >= 0) return std::nullopt;
-  return number.all.front() == '-' ? -0.0 : 0.0;
-}
-
-// Why reading stopped, and where.
-struct Problem {
-  enum class What {
-    kUnexpected,     // the character at `at`, or the end of the text, has no place there
-    kControl,        // a control character inside a string
-    kBadEscape,      // a backslash not followed by one of the grammar's escapes
-    kTooDeep,        // the container opened at `at` is one level too many
-    kNumberTooLarge  // the number at `at` is beyond a double's range
-  };
-  What what = What::kUnexpected;
-  size_t at = 0;
-};
-
-// The tokens of the text; the nesting is left to TreeReader. The first
-// step that fails records its problem.
-class Scanner {
+// Reads the text once, front to back, with an explicit stack of open arrays
+// and objects, so that no nesting depth costs the call stack anything; it
+// notes where each container that is not empty begins and ends and, as
+// each object closes, the order of its names.
+class DocumentBuilder {
  public:
-  explicit Scanner(std::string_view text) : text_(text) {}
-
-  std::string_view text() const { return text_; }
-  size_t pos() const { return pos_; }
-
-  // Records why reading stops at `at` (once; the first problem stands) and
-  // gives nullopt, for returning straight away.
-  std::nullopt_t fail(Problem::What what, size_t at) {
-    if (!problem_) problem_ = Problem{what, at};
-    return std::nullopt;
-  }
-  std::nullopt_t unexpected() { return fail(Problem::What::kUnexpected, pos_); }
-  const std::optional<Problem>& problem() const { return problem_; }
-
-  bool atEnd() const { return pos_ == text_.size(); }
-  bool next(char c) const { return !atEnd() && text_[pos_] == c; }
-
-  // Consumes `c` when it comes next.
-  bool consume(char c) {
-    if (!next(c)) return false;
-    ++pos_;
-    return true;
-  }
-
-  void skipWhitespace() {
-    while (next(' ') || next('\t') || next('\n') || next('\r')) ++pos_;
-  }
-
-  // A string, number, true, false or null.
-  std::optional<JsonValue> readScalar() {
-    if (next('"')) {
-      std::optional<std::string> text = readString();
-      if (!text) return std::nullopt;
-      return JsonValue::string(std::move(*text));
-    }
-    if (readWord("true")) return JsonValue::boolean(true);
-    if (readWord("false")) return JsonValue::boolean(false);
-    if (readWord("null")) return JsonValue();
-    std::optional<double> number = readNumber();
-    if (!number) return std::nullopt;
-    return JsonValue::number(*number);
-  }
-
-  // A quoted string, decoded.
-  std::optional<std::string> readString() {
-    if (!consume('"')) return unexpected();
-    std::string out;
-    while (!atEnd()) {
-      const unsigned char byte = text_[pos_];
-      if (byte == '"') {
-        ++pos_;
-        return out;
-      }
-      if (byte < 0x20) return fail(Problem::What::kControl, pos_);
-      if (byte == '\\') {
-        if (!readEscape(out)) return std::nullopt;
-      } else {
-        copyUtf8(out);
-      }
-    }
-    return unexpected();
-  }
-
- private:
-  bool readWord(std::string_view word) {
-    if (!text_.substr(pos_).starts_with(word)) return false;
-    pos_ += word.size();
-    return true;
-  }
-
-  // Copies one UTF-8 sequence, or writes U+FFFD for one byte that does not
-  // begin a valid one.
-  void copyUtf8(std::string& out) {
-    const size_t length = utf8SequenceLength(text_.substr(pos_));
-    if (length == 0) {
-      out += kReplacementCharacter;
-      ++pos_;
-      return;
-    }
-    out += text_.substr(pos_, length);
-    pos_ += length;
-  }
-
-  bool readEscape(std::string& out) {
-    const size_t backslash = pos_++;
-    if (atEnd()) return unexpected(), false;
-    const char kind = text_[pos_++];
-    switch (kind) {
-      case '"':
-      case '\\':
-      case '/':
-        out += kind;
-        return true;
-      case 'b':
-        out += '\b';
-        return true;
-      case 'f':
-        out += '\f';
-        return true;
-      case 'n':
-        out += '\n';
-        return true;
-      case 'r':
-        out += '\r';
-        return true;
-      case 't':
-        out += '\t';
-        return true;
-      case 'u':
-        if (readUnicodeEscape(out)) return true;
-        return fail(Problem::What::kBadEscape, backslash), false;
-      default:
-        return fail(Problem::What::kBadEscape, backslash), false;
-    }
-  }
-
-  // After "\u": one character, or a surrogate pair written as two escapes.
-  bool readUnicodeEscape(std::string& out) {
-    const std::optional<char32_t> unit = readHex4();
-    if (!unit) return false;
-    if (isHighSurrogate(*unit) && text_.substr(pos_).starts_with("\\u")) {
-      Scanner ahead = *this;
-      ahead.pos_ += 2;
-      const std::optional<char32_t> low = ahead.readHex4();
-      if (low && isLowSurrogate(*low)) {
-        appendUtf8(out, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
-        *this = ahead;
-        return true;
-      }
-      // Not a pair: the escape that follows is read on its own.
-    }
-    if (isHighSurrogate(*unit) || isLowSurrogate(*unit)) {
-      out += kReplacementCharacter;
-    } else {
-      appendUtf8(out, *unit);
-    }
-    return true;
-  }
-
-  std::optional<char32_t> readHex4() {
-    if (text_.size() - pos_ < 4) return std::nullopt;
-    char32_t unit = 0;
-    for (int i = 0; i < 4; ++i) {
-      const std::optional<uint8_t> digit = crxcore::hexDigitValue(text_[pos_++]);
-      if (!digit) return std::nullopt;
-      unit = unit * 16 + static_cast<char32_t>(*digit);
-    }
-    return unit;
-  }
-
-  // -? (0 | [1-9][0-9]*) (. [0-9]+)? ([eE] [+-]? [0-9]+)?
-  std::optional<double> readNumber() {
-    NumberText number;
-    const size_t start = pos_;
-    consume('-');
-    const size_t integerStart = pos_;
-    if (!consume('0') && skipDigits() == 0) return unexpected();
-    number.integer = text_.substr(integerStart, pos_ - integerStart);
-    if (consume('.')) {
-      const size_t fractionStart = pos_;
-      if (skipDigits() == 0) return unexpected();
-      number.fraction = text_.substr(fractionStart, pos_ - fractionStart);
-    }
-    if (consume('e') || consume('E')) {
-      const bool negative = consume('-');
-      if (!negative) consume('+');
-      const std::optional<int64_t> exponent = readExponent();
-      if (!exponent) return unexpected();
-      number.exponent = negative ? -*exponent : *exponent;
-    }
-    number.all = text_.substr(start, pos_ - start);
-    const std::optional<double> value = toDouble(number);
-    if (!value) return fail(Problem::What::kNumberTooLarge, start);
-    return value;
-  }
-
-  std::optional<int64_t> readExponent() {
-    constexpr int64_t kSaturation = int64_t{1} << 53;
-    const size_t start = pos_;
-    int64_t value = 0;
-    for (; !atEnd() && isDigit(text_[pos_]); ++pos_) {
-      value = std::min(kSaturation, value * 10 + (text_[pos_] - '0'));
-    }
-    if (pos_ == start) return std::nullopt;
-    return value;
-  }
-
-  size_t skipDigits() {
-    const size_t start = pos_;
-    while (!atEnd() && isDigit(text_[pos_])) ++pos_;
-    return pos_ - start;
-  }
-
-  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-  std::string_view text_;
-  size_t pos_ = 0;
-  std::optional<Problem> problem_;
-};
-
-// Builds the tree with an explicit stack of open arrays and objects, so that
-// no nesting depth costs the call stack anything.
-class TreeReader {
- public:
-  explicit TreeReader(std::string_view text) : scanner_(text) {}
+  explicit DocumentBuilder(std::string_view text) : scanner_(text), document_(text) {}
 
   const std::optional<Problem>& problem() const { return scanner_.problem(); }
 
-  // The value, or nullopt with problem() telling why.
-  std::optional<JsonValue> read() {
+  // The document, or nullopt with problem() telling why.
+  std::optional<JsonDocument> read() {
+    if (scanner_.text().size() > JsonDocument::kMaxTextBytes) {
+      return scanner_.fail(Problem::What::kTooLong, JsonDocument::kMaxTextBytes);
+    }
     if (scanner_.text().starts_with(kByteOrderMark)) return scanner_.unexpected();
+    scanner_.skipWhitespace();
+    document_.rootAt_ = here();
     for (;;) {
       scanner_.skipWhitespace();
-      std::optional<JsonValue> value = readValueStart();
-      if (failed_) return std::nullopt;
-      if (!value) continue;  // a container opened; its first value comes next
-      switch (finishValue(std::move(*value))) {
+      const std::optional<bool> complete = readValueStart();
+      if (!complete) return std::nullopt;
+      if (!*complete) continue;  // a container opened; its first value comes next
+      switch (finishValue()) {
         case Next::kFailed:
           return std::nullopt;
         case Next::kValue:
           continue;
         case Next::kDone:
-          return std::move(result_);
+          return std::move(document_);
       }
     }
   }
@@ -305,77 +60,102 @@ class TreeReader {
   enum class Next { kFailed, kValue, kDone };
 
   struct Open {
-    JsonValue container;
-    std::string name;  // for an object: the name of the member being read
+    bool isObject;
+    size_t entry;       // in the document's arrays_ or objects_
+    size_t namesBegin;  // for an object: where its names begin in names_
   };
 
-  // A complete value (scalar or empty container), or nullopt when a
-  // non-empty container was opened or the text failed (failed_ set).
-  std::optional<JsonValue> readValueStart() {
+  uint32_t here() const { return static_cast<uint32_t>(scanner_.pos()); }
+
+  // True after a complete value (scalar or empty container), false when a
+  // container was opened that is not empty, nullopt when the text failed.
+  std::optional<bool> readValueStart() {
     const bool isObject = scanner_.next('{');
     if (!isObject && !scanner_.next('[')) {
-      std::optional<JsonValue> scalar = scanner_.readScalar();
-      failed_ = !scalar;
-      return scalar;
+      if (!scanner_.skipScalar()) return std::nullopt;
+      return true;
     }
-    if (open_.size() == kMaxDepth) return fail(Problem::What::kTooDeep);
+    if (open_.size() == kMaxDepth) return scanner_.fail(Problem::What::kTooDeep, scanner_.pos());
+    const uint32_t begin = here();
     scanner_.consume(isObject ? '{' : '[');
     scanner_.skipWhitespace();
-    if (scanner_.consume(isObject ? '}' : ']')) {
-      return isObject ? JsonValue::object() : JsonValue::array();
+    if (scanner_.consume(isObject ? '}' : ']')) return true;
+    if (isObject) {
+      open_.push_back({true, document_.objects_.size(), names_.size()});
+      document_.objects_.push_back({begin, 0, 0});
+      if (!readMemberName()) return std::nullopt;
+    } else {
+      open_.push_back({false, document_.arrays_.size(), 0});
+      document_.arrays_.push_back({begin, 0});
     }
-    open_.push_back({isObject ? JsonValue::object() : JsonValue::array(), {}});
-    if (isObject && !readMemberName()) return fail(Problem::What::kUnexpected);
-    return std::nullopt;
+    return false;
   }
 
-  // Places a complete value into the innermost open container and closes
-  // every container that ends after it.
-  Next finishValue(JsonValue value) {
+  // After a complete value: closes every container that ends after it.
+  Next finishValue() {
     for (;;) {
+      scanner_.skipWhitespace();
       if (open_.empty()) {
-        scanner_.skipWhitespace();
         if (!scanner_.atEnd()) return scanner_.unexpected(), Next::kFailed;
-        result_ = std::move(value);
         return Next::kDone;
       }
-      Open& innermost = open_.back();
-      const bool isObject = innermost.container.kind() == JsonValue::Kind::kObject;
-      if (isObject) {
-        innermost.container.set(std::move(innermost.name), std::move(value));
-      } else {
-        innermost.container.append(std::move(value));
-      }
-      scanner_.skipWhitespace();
+      const Open innermost = open_.back();
       if (scanner_.consume(',')) {
-        return !isObject || readMemberName() ? Next::kValue : Next::kFailed;
+        return !innermost.isObject || readMemberName() ? Next::kValue : Next::kFailed;
       }
-      if (!scanner_.consume(isObject ? '}' : ']')) return scanner_.unexpected(), Next::kFailed;
-      value = std::move(innermost.container);
+      const uint32_t close = here();
+      if (!scanner_.consume(innermost.isObject ? '}' : ']')) {
+        return scanner_.unexpected(), Next::kFailed;
+      }
+      if (innermost.isObject) {
+        document_.objects_[innermost.entry].close = close;
+        document_.objects_[innermost.entry].order = static_cast<uint32_t>(document_.order_.size());
+        orderNames(innermost.namesBegin);
+      } else {
+        document_.arrays_[innermost.entry].close = close;
+      }
       open_.pop_back();
     }
   }
 
-  // `"name" :` into the innermost open object.
+  // `"name" :` of the innermost open object.
   bool readMemberName() {
     scanner_.skipWhitespace();
-    std::optional<std::string> name = scanner_.readString();
-    if (!name) return false;
-    open_.back().name = std::move(*name);
+    const uint32_t name = here();
+    if (!scanner_.readString(nullptr)) return false;
+    names_.push_back(name);
     scanner_.skipWhitespace();
     return scanner_.consume(':') || (scanner_.unexpected(), false);
   }
 
-  std::nullopt_t fail(Problem::What what) {
-    failed_ = true;
-    return scanner_.fail(what, scanner_.pos());
+  // Moves the names of the object that just closed, names_ from `begin`
+  // on, into the document's order: sorted, and of names read twice or more
+  // only the last.
+  void orderNames(size_t begin) {
+    const auto names = std::span(names_).subspan(begin);
+    std::ranges::stable_sort(names, [this](uint32_t a, uint32_t b) {
+      return document_.stringAt(a, scratchA_) < document_.stringAt(b, scratchB_);
+    });
+    const size_t countAt = document_.order_.size();
+    document_.order_.push_back(0);
+    for (size_t i = 0; i < names.size(); ++i) {
+      const bool replaced = i + 1 < names.size() && document_.stringAt(names[i], scratchA_) ==
+                                                        document_.stringAt(names[i + 1], scratchB_);
+      if (!replaced) document_.order_.push_back(names[i]);
+    }
+    document_.order_[countAt] = static_cast<uint32_t>(document_.order_.size() - countAt - 1);
+    names_.resize(begin);
   }
 
   Scanner scanner_;
+  JsonDocument document_;
   std::vector<Open> open_;
-  bool failed_ = false;
-  JsonValue result_;
+  std::vector<uint32_t> names_;  // where each name of the open objects begins
+  std::string scratchA_;         // names that the text does not hold as they are
+  std::string scratchB_;
 };
+
+namespace {
 
 // "第 L 行第 C 列": lines counted by line feeds, columns by characters,
 // each byte that is not UTF-8 counting as one.
@@ -428,6 +208,8 @@ std::string describe(std::string_view text, const Problem& problem) {
     what = "无效的转义 “" + crxcore::toValidUtf8(std::string(rest.substr(0, shown))) + "”";
   } else if (problem.what == What::kTooDeep) {
     what = "嵌套超过 " + std::to_string(kMaxDepth) + " 层";
+  } else if (problem.what == What::kTooLong) {
+    what = "文本超过 4 GiB";
   } else if (problem.what == What::kNumberTooLarge) {
     const size_t length = rest.find_first_not_of("+-.0123456789eE");
     what = "超出范围的数字 " + std::string(rest.substr(0, std::min<size_t>(length, 40)));
@@ -439,13 +221,15 @@ std::string describe(std::string_view text, const Problem& problem) {
 
 }  // namespace
 
-Result<JsonValue> readJson(std::string_view text) {
-  TreeReader reader(text);
-  std::optional<JsonValue> value = reader.read();
-  if (value) return std::move(*value);
-  return Failure(describe(text, reader.problem().value_or(Problem{})));
+Result<JsonDocument> readJson(std::string_view text) {
+  DocumentBuilder builder(text);
+  std::optional<JsonDocument> document = builder.read();
+  if (document) return std::move(*document);
+  return Failure(describe(text, builder.problem().value_or(Problem{})));
 }
 
-std::optional<JsonValue> parseJson(std::string_view text) { return TreeReader(text).read(); }
+std::optional<JsonDocument> parseJson(std::string_view text) {
+  return DocumentBuilder(text).read();
+}
 
 }  // namespace plugseal::json

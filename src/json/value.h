@@ -1,9 +1,11 @@
 #ifndef JSON_VALUE_H_
 #define JSON_VALUE_H_
 
-// The JSON values that the one JSON reader and writer of the program
-// (json_reader.h, json_writer.h) work on: the manifest is read and
-// rewritten with them, and the pack summary is written with the writer.
+// JSON values built in code, for the one JSON writer of the program
+// (json/writer.h): the pack summary, crxverify's report. What the reader
+// (json/reader.h) reads, a manifest, stays in its text as a JsonDocument
+// (json/document.h), which the writer writes as it would write the value of
+// the same content.
 //
 // Written here rather than taken from a library because none of the C++ JSON
 // libraries we measured both replaces invalid UTF-8 and lone surrogates with

@@ -1,8 +1,13 @@
 #ifndef JSON_WRITER_H_
 #define JSON_WRITER_H_
 
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 
+#include "json/document.h"
 #include "json/value.h"
 
 namespace plugseal::json {
@@ -13,6 +18,25 @@ namespace plugseal::json {
 // the text can be embedded in HTML or script. A number that is not finite is
 // written as null.
 std::string writeJson(const JsonValue& value);
+
+// A member that writeJson sets in the object of a document, as
+// JsonValue::set(name, JsonValue::string(text)) would: added, or in place of
+// the member of that name.
+struct StringMember {
+  std::string_view name;
+  std::string_view text;
+};
+
+// Writes a value of a document as writeJson writes the JsonValue of the same
+// content, with each of `set` set in it when it is an object (the last of
+// two of one name standing).
+std::string writeJson(JsonNode node, std::span<const StringMember> set = {});
+
+// The same text, written into the room that `room` gives for its exact
+// length: the text is counted first, then written, so that a big text goes
+// straight into a buffer of the caller's without a growing copy.
+void writeJsonInto(JsonNode node, std::span<const StringMember> set,
+                   const std::function<std::span<uint8_t>(size_t length)>& room);
 
 }  // namespace plugseal::json
 

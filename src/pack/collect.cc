@@ -6,14 +6,17 @@
 
 #include "crxcore/pem.h"
 #include "json/reader.h"
+#include "json/writer.h"
 #include "pack/key_set.h"
 #include "pack/manifest.h"
 #include "pack/manifest_check.h"
 
 namespace plugseal::pack {
 
-using json::JsonValue;
+using json::JsonDocument;
+using json::JsonNode;
 using json::readJson;
+using json::writeJsonInto;
 using platform::readAll;
 using platform::readInto;
 using zip::Buffer;
@@ -136,11 +139,12 @@ class Collector {
 
   // What the walk saw, in walk order.
   Collected done() && {
-    if (manifestObject_) {
+    if (manifestDocument_) {
       packed_.seal();
       const auto isPacked = [&](std::string_view key) { return packed_.contains(key); };
-      for (PackWarning& warning :
-           checkManifest(*manifestObject_->asObject(), manifest_.manifestPath, isPacked)) {
+      for (PackWarning& warning : checkManifest(manifestDocument_->root(),
+                                                manifestChanges(request_.keyText, request_.version),
+                                                manifest_.manifestPath, isPacked)) {
         warnings_.emplace_back(kManifestName, std::move(warning));
       }
     }
@@ -183,45 +187,57 @@ class Collector {
     warnings_.emplace_back(file.key, PackWarning{kind, file.path, std::move(detail)});
   }
 
-  // The manifest's text with the key (and version) in it, or nullopt when it
-  // is not a JSON object, which the warnings then say.
-  std::optional<std::string> rewriteManifestOf(const SourceFile& file, std::string_view text) {
-    Result<JsonValue> read = readJson(text);
+  // The manifest as packed, with the key (and version) in it, written
+  // straight into a buffer for the archive; nullopt when it is not a JSON
+  // object, which the warnings then say.
+  std::optional<Buffer> rewriteManifestOf(const SourceFile& file) {
+    Result<JsonDocument> read = readJson(crxcore::asText(manifestText_));
     if (!read) {
       manifest_.manifestNotJson = read.error().message();
       warn(PackWarning::Kind::kManifestNotJson, file, read.error().message());
       return std::nullopt;
     }
-    if (read->kind() != JsonValue::Kind::kObject) {
+    const JsonNode root = read->root();
+    if (root.kind() != JsonNode::Kind::kObject) {
       warn(PackWarning::Kind::kManifestNotObject, file);
       return std::nullopt;
     }
     manifest_.manifestIsObject = true;
-    std::string rewritten = rewriteManifest(*read, request_.keyText, request_.version);
-    const JsonValue::Object& object = *read->asObject();
-    if (const auto version = object.find("version"); version != object.end()) {
-      if (const std::string* text = version->second.asString()) manifest_.manifestVersion = *text;
+    Buffer rewritten;
+    writeJsonInto(root, manifestChanges(request_.keyText, request_.version), [&](size_t length) {
+      rewritten = zip_.buffer(length);
+      rewritten.size = length;
+      return std::span(rewritten.data.get(), length);
+    });
+    if (!request_.version.empty()) {
+      manifest_.manifestVersion = request_.version;
+    } else if (const std::optional<JsonNode> version = root.member("version")) {
+      if (std::optional<std::string> text = version->string()) manifest_.manifestVersion = *text;
     }
-    manifestObject_ = std::move(*read);
+    manifestDocument_ = std::move(*read);
     return rewritten;
   }
 
+  // The manifest is kept as read, for checking once every file is known.
   Result<void> addManifest(const SourceFile& file) {
     auto contents = file.contents
                         ? Result<Bytes>(Bytes(file.contents->begin(), file.contents->end()))
                         : readAll(file.fd, file.size, file.path);
     if (!contents) return contents.error();
+    manifestText_ = std::move(*contents);
     manifest_.hasManifest = true;
     manifest_.manifestPath = file.path;
-    if (crxcore::holdsPrivateKeyPem(crxcore::asText(*contents))) {
+    if (crxcore::holdsPrivateKeyPem(crxcore::asText(manifestText_))) {
       warn(PackWarning::Kind::kPrivateKeyInFile, file);
     }
-    const auto rewritten = rewriteManifestOf(file, crxcore::asText(*contents));
-    const ByteView packed = rewritten ? crxcore::asBytes(*rewritten) : ByteView(*contents);
-    Buffer buffer = zip_.buffer(packed.size());
-    std::ranges::copy(packed, buffer.data.get());
-    buffer.size = packed.size();
-    zip_.add(file.key, std::move(buffer));
+    std::optional<Buffer> rewritten = rewriteManifestOf(file);
+    if (!rewritten) {
+      rewritten = zip_.buffer(manifestText_.size());
+      std::ranges::copy(manifestText_, rewritten->data.get());
+      rewritten->size = manifestText_.size();
+      manifestText_ = Bytes();  // nothing more to check in it
+    }
+    zip_.add(file.key, std::move(*rewritten));
     return {};
   }
 
@@ -232,7 +248,8 @@ class Collector {
   std::vector<std::pair<std::string, PackWarning>> warnings_;     // with the key each sorts by
   KeySet packed_;                                                 // every key handed on
   std::set<std::string> versionControl_;                          // the folders warned about
-  std::optional<JsonValue> manifestObject_;                       // as packed
+  Bytes manifestText_;                                            // manifest.json as read
+  std::optional<JsonDocument> manifestDocument_;  // manifestText_ read, when it is an object
 };
 
 }  // namespace

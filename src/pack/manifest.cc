@@ -4,32 +4,33 @@
 #include <cstdint>
 
 #include "json/reader.h"
-#include "json/writer.h"
 
 namespace plugseal::pack {
 
-using json::JsonValue;
+using json::JsonNode;
 using json::parseJson;
+using json::StringMember;
 using json::writeJson;
 
 std::optional<std::string> manifestWithKey(std::string_view manifest, std::string_view keyText,
                                            std::string_view version) {
-  std::optional<JsonValue> root = parseJson(manifest);
+  const std::optional<json::JsonDocument> document = parseJson(manifest);
   // A manifest that is only `null` reads, but holds no object to put the key
   // into; it counts as a non-object like any other.
-  if (!root || root->kind() != JsonValue::Kind::kObject) return std::nullopt;
-  return rewriteManifest(*root, keyText, version);
+  if (!document || document->root().kind() != JsonNode::Kind::kObject) return std::nullopt;
+  return writeJson(document->root(), manifestChanges(keyText, version));
 }
 
-std::string rewriteManifest(JsonValue& manifest, std::string_view keyText,
-                            std::string_view version) {
-  if (!version.empty()) manifest.set("version", JsonValue::string(std::string(version)));
-  manifest.set("key", JsonValue::string(std::string(keyText)));
-  return writeJson(manifest);
+std::vector<StringMember> manifestChanges(std::string_view keyText, std::string_view version) {
+  std::vector<StringMember> changes;
+  if (!version.empty()) changes.push_back({"version", version});
+  changes.push_back({"key", keyText});
+  return changes;
 }
 
 std::string injectKey(std::string_view manifest, std::string_view keyText) {
-  return manifestWithKey(manifest, keyText).value_or(std::string(manifest));
+  std::optional<std::string> packed = manifestWithKey(manifest, keyText);
+  return packed ? std::move(*packed) : std::string(manifest);
 }
 
 bool isExtensionVersion(std::string_view version) {

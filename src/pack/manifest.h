@@ -4,8 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "json/value.h"
+#include "json/writer.h"
 
 namespace plugseal::pack {
 
@@ -29,11 +30,10 @@ std::optional<std::string> manifestWithKey(std::string_view manifest, std::strin
 // lone 0 is fine), nothing else: "1", "1.0.12", "0.0.0.65535".
 bool isExtensionVersion(std::string_view version);
 
-// The text pack writes for a manifest read as a JSON object: `manifest` with
+// What pack sets in a manifest read as a JSON object, for json::writeJson:
 // its member "version" set to the string `version` unless that is empty,
-// then "key" set to `keyText`, written by writeJson.
-std::string rewriteManifest(json::JsonValue& manifest, std::string_view keyText,
-                            std::string_view version);
+// then "key" set to `keyText`. The views are the arguments'.
+std::vector<json::StringMember> manifestChanges(std::string_view keyText, std::string_view version);
 
 }  // namespace plugseal::pack
 

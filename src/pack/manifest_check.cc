@@ -1,41 +1,96 @@
 #include "pack/manifest_check.h"
 
 #include <algorithm>
-#include <ranges>
+#include <functional>
 #include <set>
 #include <utility>
 
+#include "json/reader.h"
 #include "json/writer.h"
 #include "pack/manifest.h"
 #include "pack/source_dir.h"
 
 namespace plugseal::pack {
 
+using json::JsonNode;
 using json::JsonValue;
+using json::parseJson;
+using json::StringMember;
 using json::writeJson;
 
 namespace {
 
 using Kind = PackWarning::Kind;
-using Object = JsonValue::Object;
+using Member = std::optional<JsonNode>;
 
-const JsonValue* memberOf(const Object& object, std::string_view name) {
-  const auto found = object.find(name);
-  return found == object.end() ? nullptr : &found->second;
+// The member `name` of `object` when that is an object.
+Member memberOf(const Member& object, std::string_view name) {
+  return object ? object->member(name) : std::nullopt;
 }
 
-const Object* objectMember(const Object& object, std::string_view name) {
-  const JsonValue* value = memberOf(object, name);
-  return value == nullptr ? nullptr : value->asObject();
+// `value` when it is an object.
+Member objectMember(const Member& value) {
+  return value && value->kind() == JsonNode::Kind::kObject ? value : std::nullopt;
 }
+
+bool isKind(const Member& value, JsonNode::Kind kind) { return value && value->kind() == kind; }
+
+// The manifest as pack writes it: the members it sets, read as a document
+// of their own, stand in front of the file's.
+class PackedManifest {
+ public:
+  PackedManifest(JsonNode manifest, std::span<const StringMember> set) : manifest_(manifest) {
+    JsonValue object = JsonValue::object();
+    for (const StringMember& member : set) {
+      object.set(std::string(member.name), JsonValue::string(std::string(member.text)));
+    }
+    setText_ = writeJson(object);
+    set_.emplace(*parseJson(setText_));
+  }
+  PackedManifest(const PackedManifest&) = delete;  // set_ points into setText_
+  PackedManifest& operator=(const PackedManifest&) = delete;
+
+  Member member(std::string_view name) const {
+    if (const Member set = set_->root().member(name)) return set;
+    return manifest_.member(name);
+  }
+
+  // Calls `visit` with each member's name and value, in the order of the
+  // names.
+  void forEachMember(const std::function<void(std::string_view, JsonNode)>& visit) const {
+    const JsonNode::Members set = set_->root().members();
+    const JsonNode::Members own = manifest_.members();
+    auto nextSet = set.begin();
+    std::string setName;
+    std::string ownName;
+    for (auto next = own.begin(); next != own.end() || nextSet != set.end();) {
+      const std::string_view name = next != own.end() ? (*next).name.stringIn(ownName) : "";
+      const bool setFirst =
+          nextSet != set.end() && (next == own.end() || (*nextSet).name.stringIn(setName) <= name);
+      if (!setFirst) {
+        visit(name, (*next).value);
+        ++next;
+        continue;
+      }
+      if (next != own.end() && (*nextSet).name.stringIn(setName) == name) ++next;
+      visit((*nextSet).name.stringIn(setName), (*nextSet).value);
+      ++nextSet;
+    }
+  }
+
+ private:
+  JsonNode manifest_;
+  std::string setText_;
+  std::optional<json::JsonDocument> set_;
+};
 
 // A value as a warning shows it: scalars as JSON, and only the kind of an
 // array or object, which may be as big as the manifest.
-std::string shown(const JsonValue& value) {
+std::string shown(JsonNode value) {
   switch (value.kind()) {
-    case JsonValue::Kind::kArray:
+    case JsonNode::Kind::kArray:
       return "[…]";
-    case JsonValue::Kind::kObject:
+    case JsonNode::Kind::kObject:
       return "{…}";
     default:
       return writeJson(value);
@@ -48,37 +103,44 @@ class FileCheck {
   FileCheck(const std::string& path, const PackedFile& packed) : path_(path), packed_(packed) {}
 
   // A script, a style sheet, an icon: a path and nothing else.
-  void file(std::string_view member, const JsonValue* value) { check(member, value, false); }
+  void file(std::string_view member, const Member& value) { check(member, value, false); }
 
   // An HTML page, which may carry a query or a fragment.
-  void page(std::string_view member, const JsonValue* value) { check(member, value, true); }
+  void page(std::string_view member, const Member& value) { check(member, value, true); }
 
   // A list of files; what is not a string is left to the browser to judge.
-  void files(std::string_view member, const JsonValue* value, bool pages = false) {
-    const JsonValue::Array* list = value == nullptr ? nullptr : value->asArray();
-    if (list == nullptr) return;
-    for (const JsonValue& element : *list) check(member, &element, pages);
+  void files(std::string_view member, const Member& value, bool pages = false) {
+    if (!isKind(value, JsonNode::Kind::kArray)) return;
+    for (const JsonNode element : value->elements()) check(member, element, pages);
   }
 
   // One file, or an object of them by icon size.
-  void icons(std::string_view member, const JsonValue* value) {
-    const Object* bySize = value == nullptr ? nullptr : value->asObject();
-    if (bySize == nullptr) return file(member, value);
-    for (const auto& [size, icon] : *bySize) file(member, &icon);
+  void icons(std::string_view member, const Member& value) {
+    if (!isKind(value, JsonNode::Kind::kObject)) return file(member, value);
+    for (const json::JsonMember icon : value->members()) file(member, icon.value);
+  }
+
+  // A file that the manifest names in other words: `written`, as if it
+  // were the string of `member`.
+  void named(std::string_view member, const std::string& written) {
+    checkWritten(member, written, false);
   }
 
   std::vector<PackWarning> done() && { return std::move(warnings_); }
 
  private:
-  void check(std::string_view member, const JsonValue* value, bool page) {
-    const std::string* written = value == nullptr ? nullptr : value->asString();
-    if (written == nullptr) return;
-    std::string_view path = *written;
+  void check(std::string_view member, const Member& value, bool page) {
+    if (!isKind(value, JsonNode::Kind::kString)) return;
+    checkWritten(member, *value->string(), page);
+  }
+
+  void checkWritten(std::string_view member, const std::string& written, bool page) {
+    std::string_view path = written;
     if (page) path = path.substr(0, path.find_first_of("?#"));
     while (path.starts_with('/')) path.remove_prefix(1);
     const std::string key = cleanPath(path);
     if (packed_(key) || !reported_.insert(key).second) return;
-    warnings_.push_back({Kind::kMissingFile, path_, *written, std::string(member)});
+    warnings_.push_back({Kind::kMissingFile, path_, written, std::string(member)});
   }
 
   const std::string& path_;
@@ -87,80 +149,78 @@ class FileCheck {
   std::vector<PackWarning> warnings_;
 };
 
-void checkRequiredMembers(const Object& manifest, const std::string& path,
+void checkRequiredMembers(const PackedManifest& manifest, const std::string& path,
                           std::vector<PackWarning>& warnings) {
-  const JsonValue* name = memberOf(manifest, "name");
-  if (name == nullptr || name->asString() == nullptr) warnings.push_back({Kind::kNoName, path});
-  const JsonValue* version = memberOf(manifest, "version");
-  if (version == nullptr) {
+  if (!isKind(manifest.member("name"), JsonNode::Kind::kString)) {
+    warnings.push_back({Kind::kNoName, path});
+  }
+  const Member version = manifest.member("version");
+  if (!version) {
     warnings.push_back({Kind::kNoVersion, path});
-  } else if (version->asString() == nullptr || !isExtensionVersion(*version->asString())) {
+  } else if (const std::optional<std::string> text = version->string();
+             !text || !isExtensionVersion(*text)) {
     warnings.push_back({Kind::kBadVersion, path, shown(*version)});
   }
-  const JsonValue* manifestVersion = memberOf(manifest, "manifest_version");
-  if (manifestVersion == nullptr) {
+  const Member manifestVersion = manifest.member("manifest_version");
+  if (!manifestVersion) {
     warnings.push_back({Kind::kNoManifestVersion, path});
-  } else if (const double* number = manifestVersion->asNumber();
-             number == nullptr || (*number != 2 && *number != 3)) {
+  } else if (const std::optional<double> number = manifestVersion->number();
+             !number || (*number != 2 && *number != 3)) {
     warnings.push_back({Kind::kBadManifestVersion, path, shown(*manifestVersion)});
   }
 }
 
-void checkNamedFiles(const Object& manifest, FileCheck& files) {
-  files.icons("icons", memberOf(manifest, "icons"));
+void checkNamedFiles(const PackedManifest& manifest, FileCheck& files) {
+  files.icons("icons", manifest.member("icons"));
   for (const std::string_view action : {"action", "browser_action", "page_action"}) {
-    const Object* object = objectMember(manifest, action);
-    if (object == nullptr) continue;
-    files.icons(std::string(action) + ".default_icon", memberOf(*object, "default_icon"));
-    files.page(std::string(action) + ".default_popup", memberOf(*object, "default_popup"));
+    const Member object = objectMember(manifest.member(action));
+    if (!object) continue;
+    files.icons(std::string(action) + ".default_icon", memberOf(object, "default_icon"));
+    files.page(std::string(action) + ".default_popup", memberOf(object, "default_popup"));
   }
-  if (const Object* background = objectMember(manifest, "background")) {
-    files.file("background.service_worker", memberOf(*background, "service_worker"));
-    files.files("background.scripts", memberOf(*background, "scripts"));
-    files.page("background.page", memberOf(*background, "page"));
+  if (const Member background = objectMember(manifest.member("background"))) {
+    files.file("background.service_worker", memberOf(background, "service_worker"));
+    files.files("background.scripts", memberOf(background, "scripts"));
+    files.page("background.page", memberOf(background, "page"));
   }
-  const JsonValue* contentScripts = memberOf(manifest, "content_scripts");
-  if (const JsonValue::Array* scripts = contentScripts ? contentScripts->asArray() : nullptr) {
-    for (const JsonValue& script : *scripts) {
-      const Object* object = script.asObject();
-      if (object == nullptr) continue;
-      files.files("content_scripts.js", memberOf(*object, "js"));
-      files.files("content_scripts.css", memberOf(*object, "css"));
+  const Member scripts = manifest.member("content_scripts");
+  if (isKind(scripts, JsonNode::Kind::kArray)) {
+    for (const JsonNode script : scripts->elements()) {
+      if (script.kind() != JsonNode::Kind::kObject) continue;
+      files.files("content_scripts.js", script.member("js"));
+      files.files("content_scripts.css", script.member("css"));
     }
   }
-  files.page("options_page", memberOf(manifest, "options_page"));
-  if (const Object* optionsUi = objectMember(manifest, "options_ui")) {
-    files.page("options_ui.page", memberOf(*optionsUi, "page"));
+  files.page("options_page", manifest.member("options_page"));
+  if (const Member optionsUi = objectMember(manifest.member("options_ui"))) {
+    files.page("options_ui.page", memberOf(optionsUi, "page"));
   }
-  files.page("devtools_page", memberOf(manifest, "devtools_page"));
-  if (const Object* sidePanel = objectMember(manifest, "side_panel")) {
-    files.page("side_panel.default_path", memberOf(*sidePanel, "default_path"));
+  files.page("devtools_page", manifest.member("devtools_page"));
+  if (const Member sidePanel = objectMember(manifest.member("side_panel"))) {
+    files.page("side_panel.default_path", memberOf(sidePanel, "default_path"));
   }
-  if (const Object* sandbox = objectMember(manifest, "sandbox")) {
-    files.files("sandbox.pages", memberOf(*sandbox, "pages"), true);
+  if (const Member sandbox = objectMember(manifest.member("sandbox"))) {
+    files.files("sandbox.pages", memberOf(sandbox, "pages"), true);
   }
 }
 
 // Version 2 lists the files; version 3 lists objects whose "resources" list
 // them. Entries with a "*" stand for many files and are not looked up.
-void checkWebAccessible(const Object& manifest, FileCheck& files) {
+void checkWebAccessible(const PackedManifest& manifest, FileCheck& files) {
   constexpr std::string_view kMember = "web_accessible_resources";
-  const JsonValue* resources = memberOf(manifest, kMember);
-  const JsonValue::Array* list = resources ? resources->asArray() : nullptr;
-  if (list == nullptr) return;
-  const auto checkEntry = [&](const JsonValue& entry) {
-    const std::string* text = entry.asString();
-    if (text != nullptr && text->find('*') == std::string::npos) files.file(kMember, &entry);
+  const Member list = manifest.member(kMember);
+  if (!isKind(list, JsonNode::Kind::kArray)) return;
+  const auto checkEntry = [&](JsonNode entry) {
+    const std::optional<std::string> text = entry.string();
+    if (text && text->find('*') == std::string::npos) files.file(kMember, entry);
   };
-  for (const JsonValue& entry : *list) {
-    const Object* object = entry.asObject();
-    const JsonValue* inner = object ? memberOf(*object, "resources") : nullptr;
-    const JsonValue::Array* innerList = inner ? inner->asArray() : nullptr;
-    if (innerList == nullptr) {
+  for (const JsonNode entry : list->elements()) {
+    const Member inner = entry.member("resources");
+    if (!isKind(inner, JsonNode::Kind::kArray)) {
       checkEntry(entry);
       continue;
     }
-    for (const JsonValue& resource : *innerList) checkEntry(resource);
+    for (const JsonNode resource : inner->elements()) checkEntry(resource);
   }
 }
 
@@ -185,19 +245,41 @@ std::string_view firstMessage(std::string_view text) {
   return {};
 }
 
-// The first "__MSG_name__" text anywhere in `value`, walked with a list
-// of its own rather than by recursion.
-std::string_view firstMessageIn(const JsonValue& value) {
-  std::vector<const JsonValue*> pending = {&value};
-  while (!pending.empty()) {
-    const JsonValue* next = pending.back();
-    pending.pop_back();
-    if (const std::string* text = next->asString()) {
-      if (const std::string_view found = firstMessage(*text); !found.empty()) return found;
-    } else if (const JsonValue::Array* array = next->asArray()) {
-      for (const JsonValue& element : *array | std::views::reverse) pending.push_back(&element);
-    } else if (const Object* object = next->asObject()) {
-      for (const auto& [name, member] : *object | std::views::reverse) pending.push_back(&member);
+// The first "__MSG_name__" text anywhere in `value`, elements in order and
+// members in the order of their names; empty when there is none. Walked
+// with a stack of its own rather than by recursion, one entry for each
+// level, so that neither deep nor long values cost much.
+std::string firstMessageIn(JsonNode value) {
+  struct Open {
+    JsonNode::ElementIterator element = {};  // of an array
+    JsonNode::MemberIterator member = {};    // of an object
+    JsonNode::MemberIterator end = {};
+  };
+  std::vector<Open> open;
+  std::string scratch;
+  std::optional<JsonNode> next = value;
+  while (next) {
+    const JsonNode current = *next;
+    next.reset();
+    if (current.kind() == JsonNode::Kind::kString) {
+      const std::string_view found = firstMessage(current.stringIn(scratch));
+      if (!found.empty()) return std::string(found);
+    } else if (current.kind() == JsonNode::Kind::kArray) {
+      open.push_back({.element = current.elements().begin()});
+    } else if (current.kind() == JsonNode::Kind::kObject) {
+      open.push_back({.member = current.members().begin(), .end = current.members().end()});
+    }
+    while (!open.empty() && !next) {
+      Open& top = open.back();
+      if (top.element != JsonNode::ElementIterator()) {
+        next = *top.element;
+        ++top.element;
+      } else if (top.member != top.end) {
+        next = (*top.member).value;
+        ++top.member;
+      } else {
+        open.pop_back();
+      }
     }
   }
   return {};
@@ -205,26 +287,26 @@ std::string_view firstMessageIn(const JsonValue& value) {
 
 // A default locale needs its messages; without one, a "__MSG_name__" text
 // stays as it is.
-void checkLocales(const Object& manifest, const std::string& path, FileCheck& files,
+void checkLocales(const PackedManifest& manifest, const std::string& path, FileCheck& files,
                   std::vector<PackWarning>& warnings) {
-  if (const JsonValue* locale = memberOf(manifest, "default_locale")) {
-    if (const std::string* name = locale->asString()) {
-      const JsonValue messages = JsonValue::string("_locales/" + *name + "/messages.json");
-      files.file("default_locale", &messages);
+  if (const Member locale = manifest.member("default_locale")) {
+    if (const std::optional<std::string> name = locale->string()) {
+      files.named("default_locale", "_locales/" + *name + "/messages.json");
     }
     return;
   }
-  for (const auto& [name, value] : manifest) {
-    if (const std::string_view found = firstMessageIn(value); !found.empty()) {
-      warnings.push_back({Kind::kMessageWithoutLocale, path, std::string(found), name});
+  manifest.forEachMember([&](std::string_view name, JsonNode value) {
+    if (const std::string found = firstMessageIn(value); !found.empty()) {
+      warnings.push_back({Kind::kMessageWithoutLocale, path, found, std::string(name)});
     }
-  }
+  });
 }
 
 }  // namespace
 
-std::vector<PackWarning> checkManifest(const Object& manifest, const std::string& path,
-                                       const PackedFile& packed) {
+std::vector<PackWarning> checkManifest(JsonNode object, std::span<const StringMember> set,
+                                       const std::string& path, const PackedFile& packed) {
+  const PackedManifest manifest(object, set);
   std::vector<PackWarning> warnings;
   checkRequiredMembers(manifest, path, warnings);
   FileCheck files(path, packed);

@@ -5,11 +5,13 @@
 // ships: the members every plug-in needs, and the files the manifest names.
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "json/value.h"
+#include "json/document.h"
+#include "json/writer.h"
 #include "pack/warning.h"
 
 namespace plugseal::pack {
@@ -18,8 +20,9 @@ namespace plugseal::pack {
 // elements joined by "/").
 using PackedFile = std::function<bool(std::string_view key)>;
 
-// The warnings for `manifest` (a JSON object), each with `path` (where the
-// manifest lies, as the walk formed it), in this order:
+// The warnings for `manifest` (a JSON object) as packed, with each of `set`
+// set in it as json::writeJson sets them, each warning with `path` (where
+// the manifest lies, as the walk formed it), in this order:
 //   kNoName: no string "name";
 //   kNoVersion, or kBadVersion with the value (a string quoted as JSON) when
 //     it is not in the browsers' format (isExtensionVersion);
@@ -37,7 +40,9 @@ using PackedFile = std::function<bool(std::string_view key)>;
 //     the first such text.
 // Looks at every value without recursion, so that a manifest nested as
 // deep as the reader allows is checked in little stack space.
-std::vector<PackWarning> checkManifest(const json::JsonValue::Object& manifest,
+// REQUIRES: manifest.kind() == json::JsonNode::Kind::kObject.
+std::vector<PackWarning> checkManifest(json::JsonNode manifest,
+                                       std::span<const json::StringMember> set,
                                        const std::string& path, const PackedFile& packed);
 
 }  // namespace plugseal::pack

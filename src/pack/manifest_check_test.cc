@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,8 @@
 
 namespace plugseal::pack {
 
-using json::JsonValue;
+using json::JsonDocument;
+using json::JsonNode;
 using json::readJson;
 
 namespace {
@@ -57,11 +59,12 @@ std::string listed(const std::vector<PackWarning>& warnings) {
   return text;
 }
 
-std::string check(std::string_view manifest, const std::set<std::string, std::less<>>& packed) {
-  const Result<JsonValue> read = readJson(manifest);
+std::string check(std::string_view manifest, const std::set<std::string, std::less<>>& packed,
+                  std::span<const json::StringMember> set = {}) {
+  const Result<JsonDocument> read = readJson(manifest);
   EXPECT_TRUE(read.has_value()) << manifest;
-  if (!read || read->asObject() == nullptr) return "<not an object>";
-  return listed(checkManifest(*read->asObject(), "p/manifest.json",
+  if (!read || read->root().kind() != JsonNode::Kind::kObject) return "<not an object>";
+  return listed(checkManifest(read->root(), set, "p/manifest.json",
                               [&](std::string_view key) { return packed.contains(key); }));
 }
 
@@ -151,6 +154,28 @@ TEST(CheckManifest, MessagesNeedADefaultLocale) {
   for (const auto& [manifest, expected] : cases) {
     EXPECT_EQ(check(manifest, {"_locales/en/messages.json"}), expected) << manifest;
   }
+}
+
+// The manifest is checked as pack writes it, with what pack sets in it
+// (the key, and the version of -set-version) in place of the file's own.
+TEST(CheckManifest, AsPackedWithWhatPackSets) {
+  const json::StringMember versionAndKey[] = {{"version", "2.0"}, {"key", "MFkw"}};
+  const struct {
+    std::string_view manifest;
+    std::string_view expected;
+  } cases[] = {
+      {R"({"name":"n","manifest_version":3})", ""},
+      {R"({"name":"n","version":"01","manifest_version":3})", ""},
+      {R"({"name":"n","version":"1","manifest_version":3,"key":"__MSG_k__"})", ""},
+      {R"({"version":"1","manifest_version":3,"a":"__MSG_a__","z":"__MSG_z__"})",
+       "no name\nmessage a __MSG_a__\nmessage z __MSG_z__\n"},
+  };
+  for (const auto& [manifest, expected] : cases) {
+    EXPECT_EQ(check(manifest, {}, versionAndKey), expected) << manifest;
+  }
+  EXPECT_EQ(check(R"({"name":"n","version":"x","manifest_version":3})", {},
+                  std::span(versionAndKey).subspan(1)),
+            "bad version \"x\"\n");
 }
 
 // Nested as deep as the reader allows, and checked without recursion.

@@ -49,12 +49,12 @@ class TextComparer : public EntryConsumer {
 };
 
 // Compares an entry's contents with its file, piece by piece. The file is
-// opened, and its buffer made, only while the entry is compared: many
-// consumers wait in line at once.
+// opened, and its path and buffer made, only while the entry is compared:
+// many consumers wait in line at once.
 class FileComparer : public EntryConsumer {
  public:
-  FileComparer(SourceComparer& owner, std::string key, std::string path, std::string dir)
-      : owner_(owner), key_(std::move(key)), path_(std::move(path)), dir_(std::move(dir)) {}
+  FileComparer(SourceComparer& owner, const SourceComparer::File& file, const std::string& dir)
+      : owner_(owner), file_(file), dir_(dir) {}
 
   Result<void> take(ByteView contents) override {
     while (same_ && !contents.empty()) {
@@ -73,32 +73,38 @@ class FileComparer : public EntryConsumer {
       if (!more) return more.error();
       same_ = *more == 0;
     }
-    file_.reset();
+    opened_.reset();
     buffer_.reset();
-    if (!same_) owner_.noteDifferent(key_);
+    if (!same_) owner_.noteDifferent(std::string(owner_.keyOf(file_)));
     return {};
   }
 
  private:
   static constexpr size_t kBufferBytes = 64 << 10;
 
+  // The open file, with the path it was opened by for messages.
+  struct Opened {
+    UniqueFd fd;
+    std::string path;
+  };
+
   Result<size_t> readNext(size_t n) {
-    if (!file_) {
-      Result<OpenedFile> opened = openForReading(path_);
+    if (!opened_) {
+      std::string path = owner_.pathOf(file_);
+      Result<OpenedFile> opened = openForReading(path);
       if (!opened) return opened.error().withContext("读目录 " + dir_);
-      file_ = std::move(opened->fd);
+      opened_.emplace(Opened{std::move(opened->fd), std::move(path)});
       buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
     }
-    const Result<size_t> read = readInto(file_->get(), {buffer_.get(), n}, 0, path_);
+    const Result<size_t> read = readInto(opened_->fd.get(), {buffer_.get(), n}, 0, opened_->path);
     if (!read) return read.error().withContext("读目录 " + dir_);
     return read;
   }
 
   SourceComparer& owner_;
-  const std::string key_;
-  const std::string path_;
-  const std::string dir_;
-  std::optional<UniqueFd> file_;
+  const SourceComparer::File& file_;
+  const std::string& dir_;
+  std::optional<Opened> opened_;
   std::unique_ptr<uint8_t[]> buffer_;
   bool same_ = true;
 };
@@ -123,40 +129,50 @@ std::string SourceComparison::message() const {
 Result<std::unique_ptr<SourceComparer>> SourceComparer::open(const std::string& dir,
                                                              const WalkOptions& walk,
                                                              SourceExpectation expected) {
+  std::string prefix;
+  std::string keys;
   std::vector<File> files;
   const auto walked = walkDirFiles(dir, walk, [&](const SourceFile& file) -> Result<void> {
-    files.push_back({file.key, file.path, file.size, false});
+    // Every path is the same root joined with the file's key.
+    if (files.empty()) prefix = file.path.substr(0, file.path.size() - file.key.size());
+    files.push_back({keys.size(), static_cast<uint32_t>(file.key.size()), false, file.size});
+    keys += file.key;
     return {};
   });
   if (!walked) return walked.error();
-  std::ranges::sort(files, {}, &File::key);
-  return std::make_unique<SourceComparer>(dir, std::move(files), std::move(expected));
+  const auto keyOf = [&](const File& file) {
+    return std::string_view(keys).substr(file.keyAt, file.keySize);
+  };
+  std::ranges::sort(files, {}, keyOf);
+  return std::make_unique<SourceComparer>(dir, std::move(prefix), std::move(keys), std::move(files),
+                                          std::move(expected));
 }
 
 std::unique_ptr<EntryConsumer> SourceComparer::consumerFor(const crxverify::EntryInfo& entry) {
-  const auto file = std::ranges::lower_bound(files_, entry.name, {}, &File::key);
-  if (file == files_.end() || file->key != entry.name) {
+  const auto file = std::ranges::lower_bound(files_, std::string_view(entry.name), {},
+                                             [this](const File& f) { return keyOf(f); });
+  if (file == files_.end() || keyOf(*file) != entry.name) {
     extra_.emplace_back(entry.name);
     return nullptr;
   }
   file->inArchive = true;
-  if (file->key == kManifestName && !expected_.keyText.empty()) {
-    Result<Bytes> text = readFile(file->path);
+  if (keyOf(*file) == kManifestName && !expected_.keyText.empty()) {
+    Result<Bytes> text = readFile(pathOf(*file));
     if (!text) {
       return std::make_unique<crxverify::FailingConsumer>(
           text.error().withContext("读目录 " + dir_));
     }
     const std::string_view manifest = crxcore::asText(*text);
-    return std::make_unique<TextComparer>(
-        *this, file->key,
-        manifestWithKey(manifest, expected_.keyText, expected_.version)
-            .value_or(std::string(manifest)));
+    std::optional<std::string> packed =
+        manifestWithKey(manifest, expected_.keyText, expected_.version);
+    if (!packed) packed.emplace(manifest);  // not before: it may be as big as the manifest
+    return std::make_unique<TextComparer>(*this, std::string(kManifestName), std::move(*packed));
   }
   if (file->size != entry.size) {
-    noteDifferent(file->key);
+    noteDifferent(std::string(keyOf(*file)));
     return nullptr;
   }
-  return std::make_unique<FileComparer>(*this, file->key, file->path, dir_);
+  return std::make_unique<FileComparer>(*this, *file, dir_);
 }
 
 void SourceComparer::noteDifferent(std::string key) {
@@ -166,7 +182,7 @@ void SourceComparer::noteDifferent(std::string key) {
 
 bool SourceComparer::isProofKey(const File& file) const {
   if (file.size > crxcore::kMaxKeyFileBytes || expected_.proofKeyHashes.empty()) return false;
-  Result<Bytes> text = readFile(file.path, crxcore::kMaxKeyFileBytes);
+  Result<Bytes> text = readFile(pathOf(file), crxcore::kMaxKeyFileBytes);
   if (!text) return false;
   const crxcore::ClearOnExit clearText(*text);
   const Result<crxcore::EcKey> key =
@@ -181,7 +197,7 @@ bool SourceComparer::isProofKey(const File& file) const {
 SourceComparison SourceComparer::finish() {
   SourceComparison comparison;
   for (const File& file : files_) {
-    if (!file.inArchive && !isProofKey(file)) comparison.missing.push_back(file.key);
+    if (!file.inArchive && !isProofKey(file)) comparison.missing.emplace_back(keyOf(file));
   }
   comparison.extra = extra_;
   {

@@ -7,6 +7,7 @@
 // the key written in as pack writes it. Each file is read in pieces beside
 // its entry's contents, never held whole.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,20 +68,38 @@ class SourceComparer : public crxverify::EntryVisitor {
   // What the consumers report, from the worker that ran them.
   void noteDifferent(std::string key);
 
+  // A file of the tree: its key, a span of keys_, and what is known of it.
   struct File {
-    std::string key;
-    std::string path;
-    uint64_t size = 0;
+    uint64_t keyAt = 0;
+    uint32_t keySize = 0;
     bool inArchive = false;
+    uint64_t size = 0;
   };
-  // Use open().
-  SourceComparer(std::string dir, std::vector<File> files, SourceExpectation expected)
-      : dir_(std::move(dir)), files_(std::move(files)), expected_(std::move(expected)) {}
+  // Use open(). `prefix` is what the walk put before each key to make its
+  // path; `keys` holds every key, `files` says where, in byte order of the
+  // keys.
+  SourceComparer(std::string dir, std::string prefix, std::string keys, std::vector<File> files,
+                 SourceExpectation expected)
+      : dir_(std::move(dir)),
+        prefix_(std::move(prefix)),
+        keys_(std::move(keys)),
+        files_(std::move(files)),
+        expected_(std::move(expected)) {}
+
+  // A file's key, and its path as the walk formed it.
+  std::string_view keyOf(const File& file) const {
+    return std::string_view(keys_).substr(file.keyAt, file.keySize);
+  }
+  std::string pathOf(const File& file) const { return prefix_ + std::string(keyOf(file)); }
 
  private:
   bool isProofKey(const File& file) const;
 
+  // Kept as compactly as pack keeps its keys (key_set.h): a tree of many
+  // files under a long path would otherwise cost that path once per file.
   const std::string dir_;
+  const std::string prefix_;
+  const std::string keys_;
   std::vector<File> files_;  // in byte order of their keys
   const SourceExpectation expected_;
   std::vector<std::string> extra_;

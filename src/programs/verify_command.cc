@@ -251,8 +251,7 @@ ExtractOutcome finishExtraction(Extraction& extraction,
 CommandExit runVerify(const FlagSet& options, Args operands) {
   const VerifyArgs parsed = readVerifyArgs(options, operands);
   if (parsed.exit) return *parsed.exit;
-  Result<std::unique_ptr<crxverify::PackageSource>> source =
-      crxverify::openPackageFile(parsed.package);
+  Result<crxverify::PackageFile> source = crxverify::openPackageFile(parsed.package);
   if (!source) return CommandExit::failed(source.error());
   std::unique_ptr<Extraction> extraction;
   if (!parsed.extractDir.empty()) {
@@ -260,7 +259,7 @@ CommandExit runVerify(const FlagSet& options, Args operands) {
     if (!prepared) return CommandExit::failed(prepared.error());
     extraction = std::move(*prepared);
   }
-  Result<crxverify::PackageCheck> check = crxverify::PackageCheck::open(**source);
+  Result<crxverify::PackageCheck> check = crxverify::PackageCheck::open(*source);
   if (!check) return CommandExit::failed(check.error());
 
   std::unique_ptr<SourceComparer> comparer;
