@@ -205,7 +205,7 @@ TEST_F(PackLimitsTest, AFailedReservationKeepsTheFilesWrittenInPlace) {
     if (testing_support::runningAsRoot()) traced.insert(traced.end(), {"-u", "nobody"});
     traced.push_back(testing_support::plugsealProgram());
     traced.insert(traced.end(), args.begin(), args.end());
-    return dir_.run(strace, traced);
+    return dir_.run(strace, traced, {.env = testing_support::tracedEnvironment()});
   };
   const struct {
     const char* what;
@@ -236,6 +236,11 @@ TEST_F(PackLimitsTest, AFailedReservationKeepsTheFilesWrittenInPlace) {
 // reason of its own making ("Bad file descriptor").
 TEST_F(PackLimitsTest, RunningOutOfDescriptorsSaysSo) {
   if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX only";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // With a handful of descriptors, the sanitizers' own runtime fails first
+  // (starting a thread, reading /proc) and reports that instead.
+  GTEST_SKIP() << "sanitizer runtime";
+#endif
   dir_.put("plugin/a/b/c/d/e/f.js", "f");
   int inTheWalk = 0;
   for (int limit = 5; limit <= 24; ++limit) {

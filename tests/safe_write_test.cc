@@ -29,10 +29,9 @@ using testing_support::namesIn;
 using testing_support::PluginFolder;
 using testing_support::readText;
 using testing_support::runPlugseal;
-using testing_support::straceWorks;
 using testing_support::RunResult;
+using testing_support::straceWorks;
 using testing_support::writeText;
-
 
 // The process id of the `nth` call of fsync in an strace log (-f -o), once
 // it has started; 0 until then.
@@ -175,7 +174,7 @@ class SafeWriteTest : public testing::Test {
                    {"-e", "trace=" + syscalls, "-e", "inject=" + syscalls + ":error=" + error,
                     testing_support::plugsealProgram()});
     command.insert(command.end(), args.begin(), args.end());
-    return dir_.run("/usr/bin/strace", command);
+    return dir_.run("/usr/bin/strace", command, {.env = testing_support::tracedEnvironment()});
   }
 
   PluginFolder dir_;

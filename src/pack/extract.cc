@@ -108,7 +108,7 @@ class FileWriter : public crxverify::EntryConsumer {
   Result<void> open() {
     if (fd_.get() >= 0) return {};
     const platform::PathParts parts = platform::splitPath(name_, platform::PathStyle::kPosix);
-    const std::string_view folderPath = parts.folder == "." ? "" : parts.folder;
+    const std::string folderPath = parts.folder == "." ? std::string() : parts.folder;
     std::string failedAt;
     const std::shared_ptr<const Folder> folder = folders_.folder(folderPath, false, failedAt);
     if (folder) fd_ = folder->createFile(parts.name);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string_view>
 #include <thread>
 
@@ -38,6 +39,10 @@ pid_t start(std::vector<std::string> command, const std::string& cwd, const std:
       ::chdir(cwd.c_str()) != 0) {
     _exit(127);
   }
+  for (const std::string& setting : tracedEnvironment()) {
+    const size_t equals = setting.find('=');
+    ::setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+  }
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -46,6 +51,12 @@ pid_t start(std::vector<std::string> command, const std::string& cwd, const std:
 }
 
 }  // namespace
+
+std::vector<std::string> tracedEnvironment() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  const std::string kept = options != nullptr && *options != '\0' ? std::string(options) + ":" : "";
+  return {"ASAN_OPTIONS=" + kept + "detect_leaks=0"};
+}
 
 bool straceWorks() {
   return ::access(kStrace, X_OK) == 0 &&

@@ -16,6 +16,11 @@ namespace testing_support {
 // True when strace is there and may trace a child here.
 bool straceWorks();
 
+// What the environment of a program run under strace needs: the sanitizer
+// builds' leak check cannot work under a tracer, and would add its
+// complaint to what the program writes.
+std::vector<std::string> tracedEnvironment();
+
 struct HeldRun {
   RunResult result;
   bool held = false;  // the call was reached, and `whileHeld` ran
