@@ -32,16 +32,16 @@ using ByteSet = std::bitset<256>;
 
 // git's rule: spaces at the end go unless a "\" escapes one. Tabs stay.
 std::string_view withoutTrailingSpaces(std::string_view line) {
-  std::optional<size_t> spacesFrom;
+  size_t end = line.size();  // where the spaces at the end begin, once seen
   for (size_t i = 0; i < line.size(); ++i) {
     if (line[i] == ' ') {
-      if (!spacesFrom) spacesFrom = i;
+      if (end == line.size()) end = i;
       continue;
     }
     if (line[i] == '\\' && ++i == line.size()) return line;
-    spacesFrom.reset();
+    end = line.size();
   }
-  return spacesFrom ? line.substr(0, *spacesFrom) : line;
+  return line.substr(0, end);
 }
 
 // The bytes of a POSIX class, ASCII only and with git's own idea of space
