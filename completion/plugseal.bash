@@ -40,12 +40,13 @@ _plugseal() {
   local cur=${words[-1]}
   COMPREPLY=()
   if ((${#words[@]} == 2)); then
-    mapfile -t COMPREPLY < <(compgen -W 'keygen pack help version --help --version' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W 'keygen pack id help version --help --version' -- "$cur")
     return
   fi
   local options
   case ${words[1]} in
     keygen) options='out h' ;;
+    id) options='key h' ;;
     pack)
       options='dir key out publisher-pem zip-out update-xml codebase exclude exclude-from
         set-version strict h'

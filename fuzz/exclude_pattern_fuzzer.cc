@@ -4,8 +4,10 @@
 // that line feed is the path.
 //
 // Invariant: ExcludeRules gives the answer of a reference written straight
-// from git's rules, which reads the raw pattern text again at each step and
-// tries every way a star can go (exponential, so only asked on short inputs).
+// from git's rules (but for the one reading where they part: "./" in front
+// ties a pattern to the root), which reads the raw pattern text again at
+// each step and tries every way a star can go (exponential, so only asked
+// on short inputs).
 // Every pattern line longer than kMaxPatternBytes is refused with its line
 // number, every other line is taken, and each pattern keeps its text as
 // typed. Long and hostile inputs must not crash or hang.
@@ -153,6 +155,12 @@ std::optional<bool> referenceLine(std::string line, std::string_view key, bool f
   line.resize(keep);
   const bool reincludes = line.starts_with('!');
   if (reincludes) line.erase(0, 1);
+  // Where the rules part from git on purpose: "./" in front ties the
+  // pattern to the root, as "/" does.
+  if (line.starts_with("./")) {
+    while (line.starts_with("./")) line.erase(0, 2);
+    line.insert(0, "/");
+  }
   const bool foldersOnly = line.ends_with('/');
   if (foldersOnly) line.pop_back();
   if (line.empty() || (foldersOnly && !folder)) return std::nullopt;

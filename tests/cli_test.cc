@@ -24,6 +24,9 @@ std::string usageText() {
       "<平台私钥.pem>]",
       "    用指定私钥打包插件目录，生成 CRX3 文件。",
       "",
+      "  plugseal id -key <私钥或公钥.pem>",
+      "    显示密钥对应的扩展 ID 和 manifest.json 的 \"key\"，不打包。",
+      "",
       "示例:",
       "  # 1. 为插件生成私钥（只需做一次）",
       "  plugseal keygen -out my-plugin-key.pem",
@@ -61,11 +64,11 @@ const std::string kPackUsage =
     "  -update-xml string\n    \t可选：另写一份自托管用的更新清单（XML），需同时给 -codebase\n"
     "  -zip-out string\n    \t可选：另写一份 zip 文件，即包里的归档，可上传到商店\n";
 
-// The usage text as printed: 22 lines, each ended by one line feed, the
+// The usage text as printed: 25 lines, each ended by one line feed, the
 // last not blank.
-TEST(CommandLine, UsageIsPrintedAs22Lines) {
+TEST(CommandLine, UsageIsPrintedAs25Lines) {
   const std::string printed = runPlugseal({}).err;
-  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 22);
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 25);
   EXPECT_TRUE(printed.ends_with("唯一。\n")) << printed;
   EXPECT_FALSE(printed.ends_with("\n\n"));
 }

@@ -35,11 +35,13 @@ check() {  # check EXPECTED PROGRAM WORD...
 
 pack_options='-codebase -dir -exclude -exclude-from -h -key -out -publisher-pem -set-version'
 pack_options+=' -strict -update-xml -zip-out'
-check '--help --version help keygen pack version' plugseal ''
+check '--help --version help id keygen pack version' plugseal ''
 check "$pack_options" plugseal pack -
 check "-${pack_options// -/ --}" plugseal pack --
 check '-h' plugseal keygen -out k.pem -
 check '-key' plugseal pack -dir srcdir -k
+check '-h -key' plugseal id -
+check 'a.crx key.pem notes.txt srcdir sub' plugseal id -key ''
 # Options already given, in any spelling, are not offered again.
 check '--codebase --exclude --exclude-from --h --publisher-pem --set-version --strict --update-xml'\
 ' --zip-out' plugseal pack --dir = srcdir -key = k.pem --out x.crx --

@@ -88,6 +88,28 @@ TEST_F(PackContentsTest, ExcludesWhatTheUserLeavesOut) {
   EXPECT_NE(like.out.find(R"("matched":true)"), std::string::npos) << like.out;
 }
 
+// "./" in front of a pattern ties it to the top, as typed by a shell's
+// completion, in pack and in crxverify -src alike; a pattern that matched
+// nothing warns, and so fails a strict run.
+TEST_F(PackContentsTest, DotSlashTiesAPatternToTheTop) {
+  put("plugin/node_modules/m/index.js", "m");
+  put("plugin/lib/node_modules/keep.js", "k");
+  const RunResult r = pack({"-exclude", "./node_modules/", "-strict"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(withoutId(r.err), kDone);
+  EXPECT_EQ(entries(), "app.js\nlib/node_modules/keep.js\nmanifest.json\n");
+  const RunResult verified =
+      run(crxverify(), {"-src", "plugin", "-exclude", "./node_modules/", "out.crx"});
+  EXPECT_EQ(verified.status, 0) << verified.err << verified.out;
+
+  const RunResult unmatched = pack({"-exclude", "./missing/", "-strict"});
+  EXPECT_EQ(unmatched.status, 1);
+  EXPECT_EQ(unmatched.err,
+            "⚠️  -exclude ./missing/ "
+            "没有匹配到任何文件或目录，什么也没有排除。\n"
+            "plugseal: 有 1 条警告，按 -strict 没有写出任何文件\n");
+}
+
 // A pattern longer than any real one is refused before anything is read:
 // on the command line as a usage error, in a pattern file as a failure
 // that names the file and the line.
@@ -192,6 +214,10 @@ TEST_F(PackContentsTest, WarnsAfterTheUsualLines) {
          d.put("plugin/.bzr/x", "not one of them");
        },
        {},
+       "⚠️  plugin/.bzr 是以 . 开头的目录，打包了其中 1 "
+       "个文件；不该发布的话请用 "
+       "-exclude "
+       ".bzr/ 排除。\n"
        "⚠️  plugin/.git 是版本控制目录，已照常打包；不该发布的话请用 "
        "-exclude "
        ".git/ "
@@ -211,6 +237,45 @@ TEST_F(PackContentsTest, WarnsAfterTheUsualLines) {
        },
        {"-exclude", ".git/"},
        ""},
+      {"other folders whose names begin with \".\", the outermost once each, with a count",
+       [](const PluginFolder& d) {
+         d.put("plugin/.vscode/settings.json", "{}");
+         d.put("plugin/.vscode/launch.json", "{}");
+         d.put("plugin/.github/workflows/ci.yml", "on: push");
+         d.put("plugin/lib/.idea/.name", "hidden files are not packed");
+         d.put("plugin/lib/.idea/misc.xml", "<project/>");
+         d.put("plugin/lib/.cache/.keep", "nor is a folder of hidden files");
+       },
+       {},
+       "⚠️  plugin/.github 是以 . 开头的目录，打包了其中 1 "
+       "个文件；不该发布的话请用 "
+       "-exclude "
+       ".github/ 排除。\n"
+       "⚠️  plugin/.vscode 是以 . 开头的目录，打包了其中 2 "
+       "个文件；不该发布的话请用 "
+       "-exclude "
+       ".vscode/ 排除。\n"
+       "⚠️  plugin/lib/.idea 是以 . 开头的目录，打包了其中 1 "
+       "个文件；不该发布的话请用 "
+       "-exclude "
+       ".idea/ 排除。\n"},
+      {"patterns that matched nothing, as typed, after the other warnings",
+       [](const PluginFolder& d) {
+         d.put("plugin/.vscode/settings.json", "{}");
+         d.put("plugin/.env", "hidden, yet a pattern that names it matches");
+         d.put("rules.txt", "# nothing here\n*.map\n\n.env\n/dist/\n");
+       },
+       {"-exclude-from", "rules.txt", "-exclude", "./app.js", "-exclude", "nothing-here "},
+       "⚠️  plugin/.vscode 是以 . 开头的目录，打包了其中 1 "
+       "个文件；不该发布的话请用 "
+       "-exclude "
+       ".vscode/ 排除。\n"
+       "⚠️  rules.txt 第 2 行的 *.map "
+       "没有匹配到任何文件或目录，什么也没有排除。\n"
+       "⚠️  rules.txt 第 5 行的 /dist/ "
+       "没有匹配到任何文件或目录，什么也没有排除。\n"
+       "⚠️  -exclude nothing-here  "
+       "没有匹配到任何文件或目录，什么也没有排除。\n"},
       {"a manifest with a byte-order mark",
        [](const PluginFolder& d) { d.put("plugin/manifest.json", "\xEF\xBB\xBF{}"); },
        {},
@@ -250,8 +315,9 @@ TEST_F(PackContentsTest, WarnsAfterTheUsualLines) {
   };
   for (const Case& c : cases) {
     put("plugin/manifest.json", kManifest);
-    fs::remove_all(dir_ / "plugin/.git");
-    fs::remove_all(dir_ / "plugin/lib");
+    for (const char* folder : {".git", "lib", ".vscode", ".github", ".bzr"}) {
+      fs::remove_all(dir_ / (std::string("plugin/") + folder));
+    }
     if (c.setUp) c.setUp(dir_);
     const RunResult r = pack(c.extra);
     EXPECT_EQ(r.status, 0) << c.name;

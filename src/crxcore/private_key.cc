@@ -239,6 +239,29 @@ Result<Bytes> proofPublicKeyDer(const EVP_PKEY* key) {
   return encoded;
 }
 
+// Whether `text` has a block that firstKeyPemBlock finds; the body, which
+// may be a private key, is cleared.
+bool holdsKeyPemBlock(ByteView text) {
+  std::optional<Bytes> body = firstKeyPemBlock(asText(text));
+  if (body) clearSecret(*body);
+  return body.has_value();
+}
+
+// The name publicKeyOfPem gives the algorithm of `key`.
+std::string algorithmOf(const EVP_PKEY* key) {
+  if (EVP_PKEY_is_a(key, "RSA")) return "RSA";
+  std::array<char, 64> curve{};
+  size_t curveLength = 0;
+  if (EVP_PKEY_is_a(key, "EC") &&
+      EVP_PKEY_get_group_name(key, curve.data(), curve.size(), &curveLength) == 1) {
+    const std::string name(curve.data(), curveLength);
+    const char* nist = EC_curve_nid2nist(OBJ_sn2nid(name.c_str()));
+    return nist != nullptr ? nist : name;
+  }
+  const char* type = EVP_PKEY_get0_type_name(key);
+  return type != nullptr ? type : "?";
+}
+
 }  // namespace
 
 Result<EcKey> readPrivateKeyPem(ByteView text, KeyRole role) {
@@ -260,17 +283,25 @@ Result<EcKey> readPrivateKeyPem(ByteView text, KeyRole role) {
   return key;
 }
 
-Result<Sha256Digest> keyHashOfPem(ByteView text) {
+std::optional<Result<PemPublicKey>> publicKeyOfPem(ByteView text) {
   std::optional<Bytes> body = firstKeyPemBlock(asText(text));
-  if (!body) return Failure("不是合法 PEM");
+  if (!body) return std::nullopt;
   const ClearOnExit clearBody(*body);
   const unsigned char* p = body->data();
   const EvpPkeyPtr publicKey(d2i_PUBKEY(nullptr, &p, static_cast<long>(body->size())));
   ERR_clear_error();
-  if (publicKey && p == body->data() + body->size()) {
-    const Result<Bytes> der = proofPublicKeyDer(publicKey.get());
-    if (!der) return der.error();
-    return sha256(*der);
+  if (!publicKey || p != body->data() + body->size()) return std::nullopt;
+  Result<Bytes> der = proofPublicKeyDer(publicKey.get());
+  if (!der) return Result<PemPublicKey>(der.error());
+  std::string algorithm = algorithmOf(publicKey.get());
+  return PemPublicKey{std::move(*der), std::move(algorithm)};
+}
+
+Result<Sha256Digest> keyHashOfPem(ByteView text) {
+  if (!holdsKeyPemBlock(text)) return Failure("不是合法 PEM");
+  if (std::optional<Result<PemPublicKey>> publicKey = publicKeyOfPem(text)) {
+    if (!*publicKey) return publicKey->error();
+    return sha256((*publicKey)->der);
   }
   const Result<EcKey> key = readPrivateKeyPem(text, KeyRole::kDeveloper);
   if (!key) return Failure("既不是公钥也不是 P-256 私钥");

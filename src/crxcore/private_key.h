@@ -10,6 +10,9 @@
 // n-1 only. The key comes from the scalar alone: a public key stored beside
 // it is never read.
 
+#include <optional>
+#include <string>
+
 #include "crxcore/bytes.h"
 #include "crxcore/ec_key.h"
 #include "crxcore/result.h"
@@ -32,6 +35,20 @@ enum class KeyRole { kDeveloper, kPublisher };
 // same behind "publisher key ", except that a body neither form reads gives
 // "publisher key 解析失败: <SEC1 reason> / <PKCS#8 reason>".
 Result<EcKey> readPrivateKeyPem(ByteView text, KeyRole role);
+
+// A public key read from a key file.
+struct PemPublicKey {
+  Bytes der;  // in the form a proof carries it, as keyHashOfPem hashes it
+  // "P-256", "RSA", or for another key the name of its curve (EC) or of
+  // its algorithm.
+  std::string algorithm;
+};
+
+// The public key in the first key PEM block of `text` (one labelled "EC
+// PARAMETERS" in front of it is passed over) when that block holds a
+// SubjectPublicKeyInfo, under any label; nullopt when there is no block or
+// it holds anything else.
+std::optional<Result<PemPublicKey>> publicKeyOfPem(ByteView text);
 
 // SHA-256 of the public key DER of the key in a key file: the key hash of
 // the proofs that key makes. The first PEM block (one labelled "EC

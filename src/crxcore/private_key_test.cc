@@ -123,6 +123,35 @@ TEST(KeyHashOfPem, HashesTheKeyAsItsProofsCarryIt) {
             "既不是公钥也不是 P-256 私钥");
 }
 
+// A public key PEM gives its key as proofs carry it and names its kind;
+// a private key or a text is no public key.
+TEST(PublicKeyOfPem, NamesTheKindOfKey) {
+  const std::string p256 = testkeys::ecSec1Pem("P-256");
+  const std::vector<uint8_t> p256Der = testkeys::publicKeyDerOfPem(p256);
+  const std::vector<uint8_t> rsaDer = testkeys::publicKeyDerOfPem(testkeys::rsaPkcs8Pem());
+  const std::vector<uint8_t> p384Der = testkeys::publicKeyDerOfPem(testkeys::ecSec1Pem("P-384"));
+  const std::vector<uint8_t> edDer = testkeys::publicKeyDerOfPem(testkeys::ed25519Pkcs8Pem());
+  const struct {
+    std::string pem;
+    std::vector<uint8_t> der;
+    const char* algorithm;
+  } cases[] = {
+      {encodePem("PUBLIC KEY", testkeys::compressedPublicKeyDer(p256)), p256Der, "P-256"},
+      {encodePem("PUBLIC KEY", rsaDer), rsaDer, "RSA"},
+      {encodePem("PUBLIC KEY", p384Der), p384Der, "P-384"},
+      {encodePem("PUBLIC KEY", edDer), edDer, "ED25519"},
+  };
+  for (const auto& c : cases) {
+    const auto key = publicKeyOfPem(asBytes(c.pem));
+    ASSERT_TRUE(key.has_value()) << c.algorithm;
+    ASSERT_TRUE(key->has_value()) << c.algorithm << ": " << key->error().message();
+    EXPECT_EQ((*key)->der, c.der) << c.algorithm;
+    EXPECT_EQ((*key)->algorithm, c.algorithm);
+  }
+  EXPECT_FALSE(publicKeyOfPem(asBytes(p256)).has_value());
+  EXPECT_FALSE(publicKeyOfPem(asBytes(std::string("text"))).has_value());
+}
+
 // DER of a key with one thing changed: pieces to forge encodings from.
 std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> out;

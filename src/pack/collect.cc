@@ -1,7 +1,7 @@
 #include "pack/collect.h"
 
 #include <algorithm>
-#include <set>
+#include <map>
 #include <utility>
 
 #include "crxcore/pem.h"
@@ -108,13 +108,26 @@ Result<bool> addInParts(const SourceFile& file, ZipBuilder& zip) {
   return pem.holdsPrivateKey();
 }
 
+// A warning for each pattern that matched nothing, in the patterns' order.
+void addUnmatchedPatterns(const ExcludeRules& rules, const PatternUse& use,
+                          std::vector<PackWarning>& warnings) {
+  for (size_t i = 0; i < rules.size() && use.unmatched > 0; ++i) {
+    if (use.matched[i]) continue;
+    const PatternSource source = rules.patternSource(i);
+    PackWarning warning{PackWarning::Kind::kUnmatchedPattern, std::string(source.file),
+                        std::string(rules.patternText(i))};
+    warning.line = source.line;
+    warnings.push_back(std::move(warning));
+  }
+}
+
 class Collector {
  public:
   Collector(const CollectRequest& request, ZipBuilder& zip) : request_(request), zip_(zip) {}
 
   Result<void> add(const SourceFile& file) {
     noteOutput(file);
-    noteVersionControl(file);
+    noteDotFolders(file);
     packed_.add(file.key);
     if (file.key == kManifestName) return addManifest(file);
     if (file.size > kZipPartBytes) {
@@ -165,22 +178,39 @@ class Collector {
                     OutputInSource{static_cast<size_t>(match - outputs.begin()), file.path});
   }
 
-  // The outermost folder named .git, .svn or .hg that a file lies in, once.
-  void noteVersionControl(const SourceFile& file) {
+  // The folders a file lies in whose names begin with ".": the outermost
+  // such folder counts the file, unless it is a version-control folder
+  // (.git, .svn, .hg), which is warned about once without a count; so is
+  // the outermost version-control folder deeper down.
+  void noteDotFolders(const SourceFile& file) {
     const std::string& key = file.key;
+    bool counted = false;
     for (size_t start = 0, slash; (slash = key.find('/', start)) != std::string::npos;
          start = slash + 1) {
       const std::string_view name = std::string_view(key).substr(start, slash - start);
-      if (name != ".git" && name != ".svn" && name != ".hg") continue;
-      std::string folderKey = key.substr(0, slash);
-      if (!versionControl_.insert(folderKey).second) return;
-      // The folder's path is the file's, less what follows the folder in the key.
-      std::string path = file.path.substr(0, file.path.size() - (key.size() - slash));
-      warnings_.emplace_back(std::move(folderKey),
-                             PackWarning{PackWarning::Kind::kVersionControlFolder, std::move(path),
-                                         std::string(name)});
-      return;
+      if (!name.starts_with('.')) continue;
+      if (name == ".git" || name == ".svn" || name == ".hg") {
+        noteFolder(PackWarning::Kind::kVersionControlFolder, file, slash, name);
+        return;
+      }
+      if (!counted) ++noteFolder(PackWarning::Kind::kHiddenFolder, file, slash, name).count;
+      counted = true;
     }
+  }
+
+  // The warning about the folder whose key is the file's up to `slash`,
+  // made the first time.
+  PackWarning& noteFolder(PackWarning::Kind kind, const SourceFile& file, size_t slash,
+                          std::string_view name) {
+    std::string folderKey = file.key.substr(0, slash);
+    const auto [at, added] = folderWarnings_.try_emplace(folderKey, warnings_.size());
+    if (added) {
+      // The folder's path is the file's, less what follows the folder in the key.
+      std::string path = file.path.substr(0, file.path.size() - (file.key.size() - slash));
+      warnings_.emplace_back(std::move(folderKey),
+                             PackWarning{kind, std::move(path), std::string(name)});
+    }
+    return warnings_[at->second].second;
   }
 
   void warn(PackWarning::Kind kind, const SourceFile& file, std::string detail = {}) {
@@ -247,8 +277,8 @@ class Collector {
   std::optional<std::pair<std::string, OutputInSource>> output_;  // with its key
   std::vector<std::pair<std::string, PackWarning>> warnings_;     // with the key each sorts by
   KeySet packed_;                                                 // every key handed on
-  std::set<std::string> versionControl_;                          // the folders warned about
-  Bytes manifestText_;                                            // manifest.json as read
+  std::map<std::string, size_t> folderWarnings_;  // folders warned about: their warnings_ index
+  Bytes manifestText_;                            // manifest.json as read
   std::optional<JsonDocument> manifestDocument_;  // manifestText_ read, when it is an object
 };
 
@@ -258,10 +288,14 @@ Result<Collected> collectFiles(const CollectRequest& request, ZipBuilder& zip) {
   Collector collector(request, zip);
   WalkOptions walk = request.walk;
   walk.readAhead = true;
+  PatternUse use(walk.exclusions.size());
+  walk.patternUse = &use;
   const auto walked =
       walkDirFiles(request.dir, walk, [&](const SourceFile& file) { return collector.add(file); });
   if (!walked) return walked.error();
-  return std::move(collector).done();
+  Collected collected = std::move(collector).done();
+  addUnmatchedPatterns(walk.exclusions, use, collected.warnings);
+  return collected;
 }
 
 }  // namespace plugseal::pack

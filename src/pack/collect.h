@@ -47,8 +47,10 @@ struct Collected {
 // Walks the source folder and adds every file to `zip`: the top-level
 // manifest.json with the key text (and version), files of up to
 // kZipPartBytes whole and bigger ones in parts, so that no file is ever held
-// whole. Warns about packed private keys and version-control folders, and
-// about the manifest (checkManifest) once every file is known. Fails as
+// whole. Warns about packed private keys, version-control folders and
+// other folders whose names begin with ".", about the manifest
+// (checkManifest) once every file is known, and then about each exclusion
+// pattern that matched no file or folder the walk met. Fails as
 // walkDirFiles does.
 Result<Collected> collectFiles(const CollectRequest& request, zip::ZipBuilder& zip);
 

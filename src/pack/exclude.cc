@@ -41,6 +41,17 @@ size_t takeVarint(std::string_view& bytes) {
   }
 }
 
+// The line to compile for `line`: the same, except that "./" in front
+// (after a "!"), once or more, becomes the "/" that ties a pattern to the
+// root.
+std::string tiedToRootWhereDotted(std::string_view line) {
+  const size_t bang = line.starts_with('!') ? 1 : 0;
+  std::string_view rest = line.substr(bang);
+  if (!rest.starts_with("./")) return std::string(line);
+  while (rest.starts_with("./")) rest.remove_prefix(2);
+  return std::string(line.substr(0, bang)) + "/" + std::string(rest);
+}
+
 }  // namespace
 
 std::optional<std::string> patternLengthProblem(std::string_view line) {
@@ -49,25 +60,31 @@ std::optional<std::string> patternLengthProblem(std::string_view line) {
          std::to_string(kMaxPatternBytes) + " 字节";
 }
 
-Result<void> ExcludeRules::add(std::string_view line) {
+Result<void> ExcludeRules::add(std::string_view line) { return add(line, {0, 0}); }
+
+Result<void> ExcludeRules::add(std::string_view line, std::pair<uint32_t, uint32_t> origin) {
   if (addsNothing(line)) return {};
   if (auto problem = patternLengthProblem(line)) return Failure(std::move(*problem));
   Patterns& patterns = patternsToAddTo();
   patterns.starts.push_back(patterns.bytes.size());
+  patterns.origins.push_back(origin);
   appendVarint(patterns.bytes, line.size());
   patterns.bytes.append(line);
-  compilePattern(line, patterns.bytes);
+  compilePattern(tiedToRootWhereDotted(line), patterns.bytes);
   return {};
 }
 
-Result<void> ExcludeRules::addLines(std::string_view text) {
+Result<void> ExcludeRules::addLines(std::string_view text, std::string_view file) {
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  size_t number = 0;
+  Patterns& patterns = patternsToAddTo();
+  patterns.files.emplace_back(file);
+  const auto fileNumber = static_cast<uint32_t>(patterns.files.size());
+  uint32_t number = 0;  // a pattern file is far shorter than 2^32 lines
   for (const auto part : text | std::views::split('\n')) {
     ++number;
     std::string_view line(part.begin(), part.end());
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (Result<void> added = add(line); !added) {
+    if (Result<void> added = add(line, {fileNumber, number}); !added) {
       return added.error().withContext("第 " + std::to_string(number) + " 行");
     }
   }
@@ -94,6 +111,12 @@ std::pair<std::string_view, std::string_view> ExcludeRules::patternAt(size_t ind
 
 std::string_view ExcludeRules::patternText(size_t index) const { return patternAt(index).first; }
 
+PatternSource ExcludeRules::patternSource(size_t index) const {
+  const auto [file, line] = patterns_->origins[index];
+  if (file == 0) return {};
+  return {patterns_->files[file - 1], line};
+}
+
 bool ExcludeRules::excludes(std::string_view key, bool folder) const {
   const MatchedPath path(key, folder);
   MatchScratch scratch;
@@ -104,13 +127,24 @@ bool ExcludeRules::excludes(std::string_view key, bool folder) const {
   return false;
 }
 
+void ExcludeRules::noteMatches(std::string_view key, bool folder, PatternUse& use) const {
+  if (use.unmatched == 0) return;
+  const MatchedPath path(key, folder);
+  MatchScratch scratch;
+  for (size_t i = 0; i < size(); ++i) {
+    if (use.matched[i] || !PatternProgram(patternAt(i).second).matches(path, scratch)) continue;
+    use.matched[i] = true;
+    --use.unmatched;
+  }
+}
+
 Result<ExcludeRules> loadExcludeRules(std::span<const std::string> patternFiles,
                                       std::span<const std::string> patterns) {
   ExcludeRules rules;
   for (const std::string& file : patternFiles) {
     const Result<Bytes> text = readFile(file, kMaxPatternFileBytes);
     if (!text) return text.error().withContext("读排除规则文件");
-    if (Result<void> added = rules.addLines(crxcore::asText(*text)); !added) {
+    if (Result<void> added = rules.addLines(crxcore::asText(*text), file); !added) {
       return added.error().withContext("读排除规则文件: " + file);
     }
   }

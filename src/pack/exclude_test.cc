@@ -83,7 +83,6 @@ constexpr Case kNamesAtAnyDepthOrAnchored[] = {
     {"js/a.map", "js/a.map", kFile, true},
     {"js/a.map", "src/js/a.map", kFile, false},  // a "/" in the middle anchors
     {"src/", "lib/src", kFolder, true},          // a trailing "/" does not
-    {"./a", "a", kFile, false},                  // no "." element in a path
     {"//a", "a", kFile, false},                  // one "/" goes in front, not two
     {"a//b", "a/b", kFile, false},               // nor are two "/" one
     {"a/b/", "a/b", kFolder, true},
@@ -277,6 +276,21 @@ constexpr std::span<const Case> kTables[] = {
     kLastMatchDecides,
 };
 
+// Where the rules differ from git on purpose: "./" in front ties a pattern
+// to the root, as "/" does (git would match nothing with it).
+constexpr Case kDotSlashTiedToTheRoot[] = {
+    {"./a", "a", kFile, true},
+    {"./a", "b/a", kFile, false},
+    {"./node_modules/", "node_modules", kFolder, true},
+    {"./node_modules/", "lib/node_modules", kFolder, false},
+    {"./node_modules/", "node_modules", kFile, false},
+    {"././lib/*.js", "lib/a.js", kFile, true},
+    {"*.js\n!./keep.js", "keep.js", kFile, false},
+    {"*.js\n!./keep.js", "lib/keep.js", kFile, true},
+    {".a", ".a", kFile, true},     // a name that merely begins with "."
+    {"\\./a", "a", kFile, false},  // an escaped "." makes no "./"
+};
+
 ExcludeRules rulesOf(std::string_view patterns) {
   ExcludeRules rules;
   const Result<void> added = rules.addLines(patterns);
@@ -317,6 +331,8 @@ TEST(ExcludeRules, PosixClasses) { expectCases(kPosixClasses); }
 TEST(ExcludeRules, DoubleStarSpansElements) { expectCases(kDoubleStarSpansElements); }
 
 TEST(ExcludeRules, LastMatchDecidesAndNegationReincludes) { expectCases(kLastMatchDecides); }
+
+TEST(ExcludeRules, DotSlashTiesAPatternToTheRoot) { expectCases(kDotSlashTiedToTheRoot); }
 
 TEST(ExcludeRules, KeepsEachPatternAsTyped) {
   const ExcludeRules rules = rulesOf("\357\273\277# maps\n*.map  \r\n\n!keep.map\n  \n\\#x");
@@ -403,6 +419,37 @@ TEST(LoadExcludeRules, FilesFirstThenPatterns) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().message().starts_with("读排除规则文件: open " + rulesFile + ": "))
       << failed.error().message();
+}
+
+// Each pattern knows its file and line, and a walk's paths mark the
+// patterns that match them, whichever pattern decides.
+TEST(LoadExcludeRules, PatternsKnowWhereTheyCameFromAndWhatTheyMatched) {
+  const std::string rulesFile = temporaryFile();
+  std::ofstream(rulesFile, std::ios::binary) << "# maps\r\n*.map\r\n\r\n/build/\n";
+  const std::vector<std::string> files = {rulesFile};
+  const std::vector<std::string> patterns = {"!keep.map", "./docs/"};
+  const Result<ExcludeRules> rules = loadExcludeRules(files, patterns);
+  ASSERT_TRUE(rules.has_value()) << rules.error().message();
+  ASSERT_EQ(rules->size(), 4u);
+  const struct {
+    std::string_view file;
+    size_t line;
+  } sources[] = {{rulesFile, 2}, {rulesFile, 4}, {"", 0}, {"", 0}};
+  for (size_t i = 0; i < rules->size(); ++i) {
+    EXPECT_EQ(rules->patternSource(i).file, sources[i].file) << i;
+    EXPECT_EQ(rules->patternSource(i).line, sources[i].line) << i;
+  }
+
+  PatternUse use(rules->size());
+  rules->noteMatches("a.map", kFile, use);         // "*.map" alone
+  rules->noteMatches("lib/keep.map", kFile, use);  // "*.map" and "!keep.map"
+  rules->noteMatches("lib/build", kFolder, use);   // not "/build/"
+  rules->noteMatches("docs", kFile, use);          // "./docs/" takes folders only
+  EXPECT_EQ(use.matched, (std::vector<bool>{true, false, true, false}));
+  EXPECT_EQ(use.unmatched, 2u);
+  rules->noteMatches("docs", kFolder, use);
+  EXPECT_EQ(use.matched, (std::vector<bool>{true, false, true, true}));
+  EXPECT_EQ(use.unmatched, 1u);
 }
 
 TEST(LoadExcludeRules, NamesTheFileAndLineOfALongPattern) {

@@ -118,10 +118,17 @@ constexpr size_t kMaxHeldFolders = 32;
 // A folder's entries, with the names they sort by.
 using Children = std::vector<std::pair<std::string, Listed>>;
 
+// Marks the patterns that match the file or folder at `key` where the
+// walk is asked to.
+void noteMatches(std::string_view key, bool folder, const WalkOptions& options) {
+  if (options.patternUse) options.exclusions.noteMatches(key, folder, *options.patternUse);
+}
+
 // Whether the walk opens the file that `listed` names, one that could be
 // looked at and is no folder: unless it is skipped by its name, by its
 // identity, or by the user.
 bool opensFile(const Listed& listed, const Walk& walk) {
+  noteMatches(listed.entry.key, false, walk.options);
   if (isSkipped(baseName(listed.entry.key))) return false;
   if (listed.lookedAt && walk.skipped(listed.info->identity)) return false;
   return !walk.options.exclusions.excludes(listed.entry.key, false);
@@ -250,6 +257,7 @@ void visit(const Listed& listed, const UniqueFd& folder, Walk& walk, BatchedFile
   if (listed.isDirectory()) {
     // The root is never left out: a pattern names what is inside it.
     const bool root = listed.entry.key == ".";
+    if (!root) noteMatches(listed.entry.key, true, walk.options);
     if (!root && walk.options.exclusions.excludes(listed.entry.key, true)) return;
     return visitDirectory(listed.entry, walk);
   }

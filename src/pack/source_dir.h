@@ -37,6 +37,9 @@ struct WalkOptions {
   // What the user leaves out, applied after the rules above: a folder left
   // out is never entered, a file left out never opened.
   ExcludeRules exclusions;
+  // When set, each file and folder the walk meets (the files it skips by
+  // their names too) marks the patterns of `exclusions` that match it.
+  PatternUse* patternUse = nullptr;
   // Reads small files before they are handed on, a folder's files in
   // batches, where the system can do that with fewer system calls
   // (SourceFile::contents): for sinks that read every file.

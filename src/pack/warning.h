@@ -1,6 +1,7 @@
 #ifndef PACK_WARNING_H_
 #define PACK_WARNING_H_
 
+#include <cstddef>
 #include <string>
 
 namespace plugseal::pack {
@@ -14,6 +15,8 @@ struct PackWarning {
     kManifestNotJson,       // manifest.json does not read as JSON (detail: where and what),
                             // so the key is not in it
     kVersionControlFolder,  // a folder named .git, .svn or .hg is packed (detail: the name)
+    kHiddenFolder,          // another folder whose name begins with "." is packed (detail: the
+                            // name; count: the files packed from it), the outermost only
     kNoName,                // the manifest has no string "name"
     kNoVersion,             // ... no "version"
     kBadVersion,            // ... a "version" (detail) not in the browsers' format
@@ -22,11 +25,15 @@ struct PackWarning {
     kMissingFile,           // `member` names a file (detail) the package does not hold
     kMessageWithoutLocale,  // `member` holds a "__MSG_name__" text (detail) and there is
                             // no "default_locale"
+    kUnmatchedPattern,      // an exclusion pattern (detail, as typed) matched nothing; path:
+                            // its pattern file, empty for -exclude; line: its line there
   };
   Kind kind;
   std::string path;         // the file or folder, as the walk formed its path
   std::string detail = {};  // as each kind says
   std::string member = {};  // the manifest's member, its names joined by "."
+  size_t count = 0;         // as each kind says
+  size_t line = 0;          // as each kind says
 };
 
 }  // namespace plugseal::pack

@@ -30,6 +30,10 @@ constexpr FlagDefinition kPackFlags[] = {
     {"strict", kBool, "有任何警告就什么也不写出，以状态 1 结束"},
 };
 
+constexpr FlagDefinition kIdFlags[] = {
+    {"key", kString, "私钥 PEM（pack 用的开发者私钥）或公钥 PEM（P-256 或 RSA）文件路径（必填）"},
+};
+
 constexpr FlagDefinition kVerifyFlags[] = {
     {"publisher-key-hash", kList, "必须存在的签名证明的密钥哈希（64 位十六进制，可重复）",
      kRefused},
@@ -64,6 +68,12 @@ constexpr Command kPlugsealCommands[] = {
      "用指定私钥打包插件目录，生成 CRX3 文件。",
      kPackFlags,
      runPack},
+    {"id",
+     {},
+     "-key <私钥或公钥.pem>",
+     "显示密钥对应的扩展 ID 和 manifest.json 的 \"key\"，不打包。",
+     kIdFlags,
+     runId},
     {"help", kHelpWords, {}, "显示用法。", {}, runHelp},
     {"version", kVersionWords, {}, "显示版本号。", {}, runVersion},
 };

@@ -19,6 +19,10 @@ CommandExit runKeygen(const FlagSet& options, Args operands);
 // signed package and prints its summary.
 CommandExit runPack(const FlagSet& options, Args operands);
 
+// `plugseal id -key KEY`: prints the extension ID and the manifest's "key"
+// text of a private or public key, as pack would report them.
+CommandExit runId(const FlagSet& options, Args operands);
+
 // `plugseal help` (also -h, --help): the usage text on standard error.
 CommandExit runHelp(const FlagSet& options, Args operands);
 

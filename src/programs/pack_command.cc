@@ -89,6 +89,13 @@ std::string warningText(const PackWarning& warning) {
     case Kind::kVersionControlFolder:
       return " 是版本控制目录，已照常打包；不该发布的话请用 -exclude " + warning.detail +
              "/ 排除。";
+    case Kind::kHiddenFolder:
+      return " 是以 . 开头的目录，打包了其中 " + std::to_string(warning.count) +
+             " 个文件；不该发布的话请用 -exclude " + warning.detail + "/ 排除。";
+    case Kind::kUnmatchedPattern:
+      return (warning.path.empty() ? "-exclude "
+                                   : " 第 " + std::to_string(warning.line) + " 行的 ") +
+             warning.detail + " 没有匹配到任何文件或目录，什么也没有排除。";
     case Kind::kNoName:
       return " 里没有字符串 \"name\"，浏览器不会接受这个插件。";
     case Kind::kNoVersion:
