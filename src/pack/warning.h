@@ -22,11 +22,18 @@ struct PackWarning {
     kMissingFile,           // `member` names a file (detail) the package does not hold
     kMessageWithoutLocale,  // `member` holds a "__MSG_name__" text (detail) and there is
                             // no "default_locale"
+    // Against the release before, whose package is `path` (-previous):
+    kVersionNotHigher,        // the "version" (detail) is not higher than that of the
+                              // previous release (previous)
+    kManifestVersionChanged,  // "manifest_version" is detail, and was previous
+    kNewPermissions,          // permissions the previous release did not have (detail,
+                              // joined by "、")
   };
   Kind kind;
-  std::string path;         // the file or folder, as the walk formed its path
-  std::string detail = {};  // as each kind says
-  std::string member = {};  // the manifest's member, its names joined by "."
+  std::string path;           // the file or folder, as the walk formed its path
+  std::string detail = {};    // as each kind says
+  std::string member = {};    // the manifest's member, its names joined by "."
+  std::string previous = {};  // the previous release's value, as each kind says
 };
 
 }  // namespace plugseal::pack
