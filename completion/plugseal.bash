@@ -27,7 +27,7 @@ _plugseal_value() {  # _plugseal_value NAME VALUE PREFIX
   local -a answers=()
   case $name in
     dir) mapfile -t answers < <(compgen -d -- "$value") ;;
-    out | key | publisher-pem | zip-out | update-xml | exclude-from)
+    out | key | publisher-pem | zip-out | update-xml | exclude-from | previous)
       mapfile -t answers < <(compgen -f -- "$value")
       ;;
   esac
@@ -48,7 +48,7 @@ _plugseal() {
     keygen) options='out h' ;;
     pack)
       options='dir key out publisher-pem zip-out update-xml codebase exclude exclude-from
-        set-version strict h'
+        set-version previous strict h'
       ;;
     *) return ;;
   esac

@@ -55,9 +55,10 @@ PackOptions readPackOptions(const FlagSet& options) {
   Result<ExcludeRules> exclusions =
       loadExcludeRules(options.list("exclude-from"), options.list("exclude"));
   if (!exclusions) return {CommandExit::failed(exclusions.error()), {}};
-  return {std::nullopt,
-          {dir, key, out, options.text("publisher-pem"), options.text("zip-out"), updateXml,
-           codebase, std::move(*exclusions), setVersion, options.isSet("strict")}};
+  return {
+      std::nullopt,
+      {dir, key, out, options.text("publisher-pem"), options.text("zip-out"), updateXml, codebase,
+       std::move(*exclusions), setVersion, options.text("previous"), options.isSet("strict")}};
 }
 
 std::string summaryLine(const PackRequest& request, const PackedPlugin& packed) {
@@ -70,6 +71,9 @@ std::string summaryLine(const PackRequest& request, const PackedPlugin& packed) 
   if (!request.zipOut.empty()) summary.set("zipPath", JsonValue::string(request.zipOut));
   if (!request.updateXml.empty()) {
     summary.set("updateXmlPath", JsonValue::string(request.updateXml));
+  }
+  if (packed.previousVersion) {
+    summary.set("previousVersion", JsonValue::string(*packed.previousVersion));
   }
   return writeJson(summary) + "\n";
 }
