@@ -27,7 +27,7 @@ _plugseal_value() {  # _plugseal_value NAME VALUE PREFIX
   local -a answers=()
   case $name in
     dir) mapfile -t answers < <(compgen -d -- "$value") ;;
-    out | key | publisher-pem | zip-out | update-xml | exclude-from)
+    out | key | publisher-pem | zip-out | update-xml | exclude-from | previous)
       mapfile -t answers < <(compgen -f -- "$value")
       ;;
   esac
@@ -49,7 +49,7 @@ _plugseal() {
     id) options='key h' ;;
     pack)
       options='dir key out publisher-pem zip-out update-xml codebase exclude exclude-from
-        set-version strict h'
+        set-version previous strict h'
       ;;
     *) return ;;
   esac

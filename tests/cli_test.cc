@@ -57,6 +57,8 @@ const std::string kPackUsage =
     "  -exclude-from value\n    \t可选：从文件读排除规则，一行一条，写法同 .gitignore（可重复）\n"
     "  -key string\n    \t开发者私钥 PEM 文件路径（必填）\n"
     "  -out string\n    \t输出 CRX 文件路径（必填）\n"
+    "  -previous string\n    \t可选：上一版的 CRX 文件，与它核对这次更新：扩展 ID "
+    "不同则拒绝，版本号不更高、\"manifest_version\" 改变或新增权限时警告\n"
     "  -publisher-pem string\n    \t可选：平台私钥 PEM，给则追加 publisher proof\n"
     "  -set-version string\n    \t可选：包里 manifest.json 的 \"version\" "
     "改为此版本号，源文件不变\n"

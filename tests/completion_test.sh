@@ -33,8 +33,8 @@ check() {  # check EXPECTED PROGRAM WORD...
   fi
 }
 
-pack_options='-codebase -dir -exclude -exclude-from -h -key -out -publisher-pem -set-version'
-pack_options+=' -strict -update-xml -zip-out'
+pack_options='-codebase -dir -exclude -exclude-from -h -key -out -previous -publisher-pem'
+pack_options+=' -set-version -strict -update-xml -zip-out'
 check '--help --version help id keygen pack version' plugseal ''
 check "$pack_options" plugseal pack -
 check "-${pack_options// -/ --}" plugseal pack --
@@ -43,14 +43,14 @@ check '-key' plugseal pack -dir srcdir -k
 check '-h -key' plugseal id -
 check 'a.crx key.pem notes.txt srcdir sub' plugseal id -key ''
 # Options already given, in any spelling, are not offered again.
-check '--codebase --exclude --exclude-from --h --publisher-pem --set-version --strict --update-xml'\
-' --zip-out' plugseal pack --dir = srcdir -key = k.pem --out x.crx --
+check '--codebase --exclude --exclude-from --h --previous --publisher-pem --set-version --strict'\
+' --update-xml --zip-out' plugseal pack --dir = srcdir -key = k.pem --out x.crx --
 # -exclude and -exclude-from may be repeated; -strict takes no value.
-check '-codebase -exclude -exclude-from -h -key -publisher-pem -set-version -update-xml -zip-out' \
-  plugseal pack -dir srcdir -out=o.crx -exclude '*.map' -exclude-from=ignore -strict -
+check '-codebase -exclude -exclude-from -h -key -previous -publisher-pem -set-version -update-xml'\
+' -zip-out' plugseal pack -dir srcdir -out=o.crx -exclude '*.map' -exclude-from=ignore -strict -
 # A value that begins with "-" is not an option.
-check '-codebase -dir -exclude -exclude-from -h -key -publisher-pem -set-version -strict'\
-' -update-xml -zip-out' plugseal pack -out -dir -
+check '-codebase -dir -exclude -exclude-from -h -key -previous -publisher-pem -set-version'\
+' -strict -update-xml -zip-out' plugseal pack -out -dir -
 # Values: folders for -dir, files for the file options, nothing for a URL.
 check 'srcdir sub' plugseal pack -dir ''
 check 'srcdir sub' plugseal pack -dir = ''
@@ -62,6 +62,8 @@ check '' plugseal pack -codebase = ''
 check '' plugseal pack -exclude ''
 check '' plugseal pack --set-version = ''
 check 'key.pem' plugseal pack --exclude-from = k
+check 'a.crx' plugseal pack -previous a
+check '-publisher-pem' plugseal pack -dir srcdir --previous=a.crx -p
 check '' plugseal pack -codebase h
 check '' plugseal pack notes
 # Where "=" does not split words, the answer keeps the option in front.

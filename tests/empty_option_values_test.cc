@@ -51,6 +51,7 @@ TEST(EmptyOptionValues, AreUsageErrors) {
       {plugseal, packWith({"-exclude", ""}), "-exclude 不能为空\n"},
       {plugseal, packWith({"-exclude", "*.map", "-exclude="}), "-exclude 不能为空\n"},
       {plugseal, packWith({"-exclude-from", ""}), "-exclude-from 不能为空\n"},
+      {plugseal, packWith({"-previous="}), "-previous 不能为空\n"},
       {crxverify, {"-src", "", "p.crx"}, "-src 不能为空\n"},
       {crxverify, {"-src=", "p.crx"}, "-src 不能为空\n"},
       {crxverify, {"-extract", "", "p.crx"}, "-extract 不能为空\n"},

@@ -239,6 +239,7 @@ class Collector {
       rewritten.size = length;
       return std::span(rewritten.data.get(), length);
     });
+    if (request_.keepRelease) manifest_.release = releaseManifestOf(root, request_.version);
     if (!request_.version.empty()) {
       manifest_.manifestVersion = request_.version;
     } else if (const std::optional<JsonNode> version = root.member("version")) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "crxcore/result.h"
+#include "pack/release_manifest.h"
 #include "pack/source_dir.h"
 #include "pack/warning.h"
 #include "platform/file_io.h"
@@ -25,6 +26,7 @@ struct CollectRequest {
   std::vector<std::optional<platform::FileIdentity>> outputs;
   std::string_view keyText;  // goes into the top-level manifest.json
   std::string_view version;  // so does this as "version", unless empty
+  bool keepRelease = false;  // keep what an update is judged by (Collected::release)
 };
 
 // A source file that is also one of the outputs.
@@ -37,9 +39,11 @@ struct OutputInSource {
 struct Collected {
   bool hasManifest = false;
   std::string manifestPath;
-  bool manifestIsObject = false;                 // and so took the key
-  std::optional<std::string> manifestNotJson;    // why it does not read as JSON
-  std::optional<std::string> manifestVersion;    // its string "version", as packed
+  bool manifestIsObject = false;               // and so took the key
+  std::optional<std::string> manifestNotJson;  // why it does not read as JSON
+  std::optional<std::string> manifestVersion;  // its string "version", as packed
+  // Its release members as packed, when asked for and it is a JSON object.
+  std::optional<ReleaseManifest> release;
   std::optional<OutputInSource> outputInSource;  // the first in walk order
   std::vector<PackWarning> warnings;             // in walk order
 };

@@ -1,9 +1,10 @@
 #ifndef PACK_KEY_SET_H_
 #define PACK_KEY_SET_H_
 
-// The archive keys of a pack, kept compactly for lookups once all are in:
-// every key in one text, with an index sorted at the end. A tree of 200,000
-// files costs a few MB here, where a set of strings costs some 20 MB.
+// Names kept compactly for lookups once all are in: every key in one text,
+// with an index sorted at the end. A pack's archive keys are kept so (a tree
+// of 200,000 files costs a few MB here, where a set of strings costs some
+// 20 MB), and so are the permissions of a release's manifest.
 
 #include <algorithm>
 #include <cstddef>
@@ -22,9 +23,13 @@ class KeySet {
     sorted_ = false;
   }
 
-  // Sorts the index; call once all keys are in, before contains().
+  // Sorts the index and drops repeated keys from it; call once all keys
+  // are in, before contains(), size() and operator[].
   void seal() {
-    std::ranges::sort(spans_, std::less<>(), [&](const Span& span) { return view(span); });
+    const auto viewOf = [&](const Span& span) { return view(span); };
+    std::ranges::sort(spans_, std::less<>(), viewOf);
+    const auto repeated = std::ranges::unique(spans_, std::equal_to<>(), viewOf);
+    spans_.erase(repeated.begin(), repeated.end());
     sorted_ = true;
   }
 
@@ -35,6 +40,11 @@ class KeySet {
                                                 [&](const Span& s) { return view(s); });
     return found != spans_.end() && view(*found) == key;
   }
+
+  // The keys in byte order, each once; none before seal().
+  size_t size() const { return sorted_ ? spans_.size() : 0; }
+  // REQUIRES: i < size().
+  std::string_view operator[](size_t i) const { return view(spans_[i]); }
 
  private:
   struct Span {

@@ -15,6 +15,7 @@
 #include "pack/keys.h"
 #include "pack/manifest.h"
 #include "pack/package_file.h"
+#include "pack/previous_release.h"
 #include "pack/source_total.h"
 #include "pack/update_manifest.h"
 #include "platform/deferred_free.h"
@@ -137,7 +138,7 @@ ArchiveSink archiveSinkFor(const PackageFile& package, ByteView publicKeyDer) {
 // key text on its way in. Neither key file is collected, and a source file
 // that is also an output fails the run.
 Result<Collected> collectAndArchive(const PackRequest& request, const KnownFiles& files,
-                                    std::string_view keyText, ArchiveSink& sink) {
+                                    std::string_view keyText, ArchiveSink& sink, bool keepRelease) {
   WalkOptions walkOptions;
   for (const auto& keyFile : {files.key, files.publisherPem}) {
     if (keyFile) walkOptions.skipped.push_back(*keyFile);
@@ -148,7 +149,8 @@ Result<Collected> collectAndArchive(const PackRequest& request, const KnownFiles
   const SourceTotal total(request.dir, walkOptions, request.progress);
   ZipBuilder zip(sink, ZipOptions{.threads = 0, .progress = request.progress});
   auto seen = collectFiles(
-      {request.dir, walkOptions, std::move(outputs), keyText, request.setVersion}, zip);
+      {request.dir, walkOptions, std::move(outputs), keyText, request.setVersion, keepRelease},
+      zip);
   if (!seen) return seen.error();
   if (!seen->hasManifest) return Failure(request.dir + " 下没有 manifest.json");
   if (!request.setVersion.empty() && !seen->manifestIsObject) {
@@ -162,6 +164,33 @@ Result<Collected> collectAndArchive(const PackRequest& request, const KnownFiles
   }
   if (auto finished = zip.finish(); !finished) return finished.error();
   return seen;
+}
+
+// The release this one follows, when -previous names it, verified; a
+// release of another plug-in (another developer key) is refused.
+Result<std::optional<PreviousRelease>> previousRelease(const PackRequest& request,
+                                                       std::string_view extensionID) {
+  if (request.previous.empty()) return std::optional<PreviousRelease>();
+  Result<PreviousRelease> previous = readPreviousRelease(request.previous);
+  if (!previous) return previous.error();
+  if (previous->extensionID != extensionID) {
+    return Failure("-previous " + request.previous + " 的扩展 ID 是 " + previous->extensionID +
+                   "，-key " + request.key + " 的是 " + std::string(extensionID) +
+                   "，不是同一个插件");
+  }
+  return std::optional(std::move(*previous));
+}
+
+// What the update changes for users of the previous release, after the
+// walk's warnings. Nothing when the manifest is not an object: the walk
+// warned about that.
+void checkUpdate(const PackRequest& request, const PreviousRelease& previous, const Collected& seen,
+                 PackedPlugin& packed) {
+  packed.previousVersion = previous.manifest.version;
+  if (!seen.release) return;
+  for (PackWarning& warning : updateWarnings(previous.manifest, *seen.release, request.previous)) {
+    packed.warnings.push_back(std::move(warning));
+  }
 }
 
 // The update manifest, when one is asked for; "" otherwise.
@@ -247,13 +276,18 @@ Result<PackedPlugin> packPlugin(const PackRequest& request) {
 
   const KnownFiles files = knownFiles(request, developer->identity);
   if (auto refused = refuseOutputOverKeys(request, files); !refused) return refused.error();
+  const Result<std::optional<PreviousRelease>> previous =
+      previousRelease(request, packed.extensionID);
+  if (!previous) return previous.error();
   const PackageFile package(request.out,
                             usualHeadSizes(packed.publicKeyDer, !request.publisherPem.empty()));
   releaseReplacedFiles(request);
   ArchiveSink archive = archiveSinkFor(package, packed.publicKeyDer);
-  Result<Collected> seen = collectAndArchive(request, files, packed.keyText, archive);
+  Result<Collected> seen =
+      collectAndArchive(request, files, packed.keyText, archive, previous->has_value());
   if (!seen) return seen.error();
   packed.warnings = std::move(seen->warnings);
+  if (*previous) checkUpdate(request, **previous, *seen, packed);
   if (request.strict && !packed.warnings.empty()) {
     packed.withheld = true;
     return packed;

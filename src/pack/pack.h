@@ -5,6 +5,7 @@
 // file on disk. It prints nothing and never ends the process; the command
 // shows what it returns.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct PackRequest {
   std::string codebase;      // the package's URL in the update manifest
   ExcludeRules exclusions;   // what the user leaves out
   std::string setVersion;    // the packed manifest's "version"; empty: as in the source
+  std::string previous;      // the release before this one, to check the update against
   bool strict = false;       // a warning withholds every output
   // When set, counts the source files' bytes as they go into the archive,
   // and their total, counted on a thread of its own, for a progress line.
@@ -35,7 +37,9 @@ struct PackedPlugin {
   std::string extensionID;
   std::string keyText;  // the public key DER in base64: the manifest's "key"
   Bytes publicKeyDer;
-  std::vector<PackWarning> warnings;  // in walk order
+  std::vector<PackWarning> warnings;  // in walk order, then those against -previous
+  // The previous release's "version", when there is one.
+  std::optional<std::string> previousVersion = {};
   // True when the request is strict and there are warnings: nothing was
   // written.
   bool withheld = false;
@@ -48,7 +52,11 @@ struct PackedPlugin {
 // publisher key is given, and writes the package to request.out, with the
 // zip and the update manifest when they are asked for, only once every
 // step before succeeded; a strict request that warned stops before signing,
-// with `withheld` set. The package and the zip are put in place together
+// with `withheld` set. With request.previous, the update is first checked
+// against the release in that package: it must verify and have the
+// developer key's extension ID; a version not higher, a changed
+// "manifest_version" and new permissions are warnings (updateWarnings),
+// after the walk's. The package and the zip are put in place together
 // (both or neither, unless the process is killed between the two renames),
 // the update manifest after them.
 // Failures, in that order:
@@ -58,6 +66,7 @@ struct PackedPlugin {
 //   管道，拒绝写入" (an output where the summary goes),
 //   "-OPTION PATH 与 -OTHER PATH 是同一个文件，拒绝覆盖" (two outputs, also
 //   through symbolic links to files yet to be made),
+//   readPreviousRelease's, "-previous OLD 的扩展 ID 是 X，-key KEY 的是 Y，不是同一个插件",
 //   walkDirFiles's, "DIR 下没有 manifest.json",
 //   "MANIFEST 不是 JSON 对象，无法按 -set-version 写入 \"version\"" and
 //   "MANIFEST 不能按 JSON 读取（WHERE: WHAT），无法按 -set-version 写入

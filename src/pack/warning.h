@@ -27,13 +27,20 @@ struct PackWarning {
                             // no "default_locale"
     kUnmatchedPattern,      // an exclusion pattern (detail, as typed) matched nothing; path:
                             // its pattern file, empty for -exclude; line: its line there
+    // Against the release before, whose package is `path` (-previous):
+    kVersionNotHigher,        // the "version" (detail) is not higher than that of the
+                              // previous release (previous)
+    kManifestVersionChanged,  // "manifest_version" is detail, and was previous
+    kNewPermissions,          // permissions the previous release did not have (detail,
+                              // joined by "、")
   };
   Kind kind;
-  std::string path;         // the file or folder, as the walk formed its path
-  std::string detail = {};  // as each kind says
-  std::string member = {};  // the manifest's member, its names joined by "."
-  size_t count = 0;         // as each kind says
-  size_t line = 0;          // as each kind says
+  std::string path;           // the file or folder, as the walk formed its path
+  std::string detail = {};    // as each kind says
+  std::string member = {};    // the manifest's member, its names joined by "."
+  std::string previous = {};  // the previous release's value, as each kind says
+  size_t count = 0;           // as each kind says
+  size_t line = 0;            // as each kind says
 };
 
 }  // namespace plugseal::pack

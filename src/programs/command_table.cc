@@ -27,6 +27,10 @@ constexpr FlagDefinition kPackFlags[] = {
     {"exclude-from", kList, "可选：从文件读排除规则，一行一条，写法同 .gitignore（可重复）",
      kRefused},
     {"set-version", kString, "可选：包里 manifest.json 的 \"version\" 改为此版本号，源文件不变"},
+    {"previous", kString,
+     "可选：上一版的 CRX 文件，与它核对这次更新：扩展 ID 不同则拒绝，版本号不更高、"
+     "\"manifest_version\" 改变或新增权限时警告",
+     kRefused},
     {"strict", kBool, "有任何警告就什么也不写出，以状态 1 结束"},
 };
 

@@ -55,9 +55,10 @@ PackOptions readPackOptions(const FlagSet& options) {
   Result<ExcludeRules> exclusions =
       loadExcludeRules(options.list("exclude-from"), options.list("exclude"));
   if (!exclusions) return {CommandExit::failed(exclusions.error()), {}};
-  return {std::nullopt,
-          {dir, key, out, options.text("publisher-pem"), options.text("zip-out"), updateXml,
-           codebase, std::move(*exclusions), setVersion, options.isSet("strict")}};
+  return {
+      std::nullopt,
+      {dir, key, out, options.text("publisher-pem"), options.text("zip-out"), updateXml, codebase,
+       std::move(*exclusions), setVersion, options.text("previous"), options.isSet("strict")}};
 }
 
 std::string summaryLine(const PackRequest& request, const PackedPlugin& packed) {
@@ -70,6 +71,9 @@ std::string summaryLine(const PackRequest& request, const PackedPlugin& packed) 
   if (!request.zipOut.empty()) summary.set("zipPath", JsonValue::string(request.zipOut));
   if (!request.updateXml.empty()) {
     summary.set("updateXmlPath", JsonValue::string(request.updateXml));
+  }
+  if (packed.previousVersion) {
+    summary.set("previousVersion", JsonValue::string(*packed.previousVersion));
   }
   return writeJson(summary) + "\n";
 }
@@ -112,6 +116,15 @@ std::string warningText(const PackWarning& warning) {
     case Kind::kMessageWithoutLocale:
       return " 的 " + member + " 用了 " + warning.detail +
              "，但没有 \"default_locale\"，它不会被替换。";
+    case Kind::kVersionNotHigher:
+      return " 的版本是 " + warning.previous + "，这次的 " + warning.detail +
+             " 不高于它，商店不会接受，浏览器也不会更新。";
+    case Kind::kManifestVersionChanged:
+      return " 的 \"manifest_version\" 是 " + warning.previous + "，这次变成了 " + warning.detail +
+             "。";
+    case Kind::kNewPermissions:
+      return " 没有而这次新增的权限: " + warning.detail +
+             "；用户要先同意，浏览器才会启用这次更新。";
   }
   return {};
 }
