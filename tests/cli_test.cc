@@ -64,7 +64,8 @@ const std::string kPackUsage =
     "改为此版本号，源文件不变\n"
     "  -strict\n    \t有任何警告就什么也不写出，以状态 1 结束\n"
     "  -update-xml string\n    \t可选：另写一份自托管用的更新清单（XML），需同时给 -codebase\n"
-    "  -zip-out string\n    \t可选：另写一份 zip 文件，即包里的归档，可上传到商店\n";
+    "  -zip-out string\n    \t可选：另写一份上传商店用的 zip：包里的归档，manifest.json 去掉 "
+    "\"key\"\n";
 
 // The usage text as printed: 25 lines, each ended by one line feed, the
 // last not blank.

@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,9 +67,9 @@ TEST_F(PackOutputsTest, WritesTheZipAndTheUpdateManifest) {
                         R"("updateXmlPath":"out/updates.xml","zipPath":"out/p.zip"\}\n)")))
       << r.out;
   EXPECT_EQ(r.err, "✓ 打包完成: out/p.crx\n  扩展 ID: " + id[1].str() +
-                       "\n  ✓ 已写出 zip: out/p.zip\n  ✓ 已写出更新清单: out/updates.xml\n");
+                       "\n  ✓ 已写出上传商店用的 zip（manifest.json 不含 \"key\"）: out/p.zip"
+                       "\n  ✓ 已写出更新清单: out/updates.xml\n");
 
-  EXPECT_EQ(readText(dir_ / "out/p.zip"), crxtest::archiveOf(readText(dir_ / "out/p.crx")));
   const RunResult listed = python(
       "import sys, zipfile\nprint(' '.join(zipfile.ZipFile(sys.argv[1]).namelist()))", "out/p.zip");
   EXPECT_EQ(listed.out, "js/app.js manifest.json\n") << listed.err;
@@ -84,6 +86,168 @@ TEST_F(PackOutputsTest, WritesTheZipAndTheUpdateManifest) {
   EXPECT_EQ(parsed.out, "{http://www.google.com/update2/response}gupdate 2.0 " + id[1].str() +
                             "\n" + url + "\n2.0.1\n")
       << parsed.err;
+}
+
+// Each entry of a package's archive or of a zip (the file named last) as
+// "NAME SHA256" of its whole record (local header, compressed data, data
+// descriptor), in the archive's order, after Python's zipfile has checked
+// every CRC; then the text of manifest.json.
+constexpr const char* kDumpArchive = R"(
+import hashlib, io, sys, zipfile
+data = open(sys.argv[1], 'rb').read()
+if data[:4] == b'Cr24':
+    data = data[12 + int.from_bytes(data[8:12], 'little'):]
+with zipfile.ZipFile(io.BytesIO(data)) as z:
+    assert z.testzip() is None
+    for info in z.infolist():
+        at = info.header_offset
+        name = int.from_bytes(data[at + 26:at + 28], 'little')
+        extra = int.from_bytes(data[at + 28:at + 30], 'little')
+        end = at + 30 + name + extra + info.compress_size + 16
+        print(info.filename, hashlib.sha256(data[at:end]).hexdigest())
+    sys.stdout.write(z.read('manifest.json').decode())
+)";
+
+struct ArchiveDump {
+  std::vector<std::string> records;  // "NAME SHA256", in order
+  std::string manifest;
+};
+
+// The manifest of `dump` with the member `"key":"KEY"` and a comma beside it
+// taken out.
+std::string withoutKeyMember(std::string manifest, const std::string& key) {
+  const std::string member = "\"key\":\"" + key + "\"";
+  for (const std::string& form : {member + ",", "," + member, member}) {
+    if (const size_t at = manifest.find(form); at != std::string::npos) {
+      return manifest.erase(at, form.size());
+    }
+  }
+  return manifest;
+}
+
+std::string manifestKeyIn(const std::string& summary) {
+  std::smatch key;
+  return std::regex_search(summary, key, std::regex(R"re("manifestKey":"([^"]+)")re"))
+             ? key[1].str()
+             : "";
+}
+
+// The zip is the package's archive with its manifest less the "key"
+// member: the same entries in the same order, each the very same record
+// but manifest.json, which the stores take. A manifest that is not a JSON
+// object is as packed, and the zip then the archive itself.
+TEST_F(PackOutputsTest, TheZipIsThePackagesArchiveWithoutTheKey) {
+  const std::string usual = R"({"name":"self","version":"2.0.1","manifest_version":3})";
+  const struct {
+    const char* name;
+    std::string manifest;
+    std::vector<std::string> options;
+    std::string storeManifest;  // "" where the zip is the package's archive
+  } cases[] = {
+      {"the usual manifest",
+       usual,
+       {},
+       R"({"manifest_version":3,"name":"self","version":"2.0.1"})"},
+      {"a manifest with a key of its own",
+       R"({"name":"self","key":"c291cmNl","version":"2.0.1"})",
+       {},
+       R"({"name":"self","version":"2.0.1"})"},
+      {"-set-version",
+       usual,
+       {"-set-version", "3.1"},
+       R"({"manifest_version":3,"name":"self","version":"3.1"})"},
+      {"an array", "[1,2]", {}, ""},
+      {"not JSON", R"({"key":"c291cmNl",)", {}, ""},
+  };
+  for (const auto& c : cases) {
+    dir_.writePlugin(c.manifest, {{"js/app.js", std::string(5000, 'z')},
+                                  {"popup.html", "<p>self</p>"},
+                                  {"z/last.js", "last();"}});
+    std::vector<std::string> options = {"-zip-out", "out/p.zip"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    const RunResult r = pack(options);
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    const RunResult packageDump = python(kDumpArchive, "out/p.crx");
+    const RunResult zipDump = python(kDumpArchive, "out/p.zip");
+    ASSERT_EQ(packageDump.status, 0) << c.name << ": " << packageDump.err;
+    ASSERT_EQ(zipDump.status, 0) << c.name << ": " << zipDump.err;
+    if (c.storeManifest.empty()) {
+      EXPECT_EQ(readText(dir_ / "out/p.zip"), crxtest::archiveOf(readText(dir_ / "out/p.crx")))
+          << c.name;
+      continue;
+    }
+    const auto split = [](const std::string& dump) {
+      ArchiveDump parts;
+      std::istringstream lines(dump);
+      for (std::string line; std::getline(lines, line);) parts.records.push_back(line);
+      parts.manifest = parts.records.back();
+      parts.records.pop_back();
+      return parts;
+    };
+    const ArchiveDump package = split(packageDump.out);
+    const ArchiveDump zip = split(zipDump.out);
+    EXPECT_EQ(zip.manifest, c.storeManifest) << c.name;
+    EXPECT_EQ(withoutKeyMember(package.manifest, manifestKeyIn(r.out)), zip.manifest) << c.name;
+    ASSERT_EQ(zip.records.size(), 4u) << c.name;
+    ASSERT_EQ(package.records.size(), zip.records.size()) << c.name;
+    for (size_t i = 0; i < zip.records.size(); ++i) {
+      const bool manifest = zip.records[i].starts_with("manifest.json ");
+      EXPECT_EQ(zip.records[i] == package.records[i], !manifest)
+          << c.name << ": " << zip.records[i];
+    }
+  }
+}
+
+// The zip is the same bytes on every run, and whether it goes to a file,
+// where it is written as the archive is made, or to a descriptor, where it
+// is put together from the package's archive, in a file or in memory. The
+// package's archive stays as it is without -zip-out.
+TEST_F(PackOutputsTest, TheZipIsTheSameOnEveryRunAndOutput) {
+  if (testing_support::testingWindowsPrograms()) GTEST_SKIP() << "POSIX descriptors";
+  std::mt19937 random(11);
+  std::string noise(5 << 20, '\0');  // past a block of the archive in memory
+  for (char& c : noise) c = static_cast<char>(random());
+  dir_.writePlugin(R"({"name":"self","version":"2.0.1"})",
+                   {{"media/noise.bin", noise}, {"a.js", "a();"}});
+  const std::vector<std::string> packArgs = {"pack", "-dir", "plugin", "-key", "key.pem"};
+  const struct {
+    const char* name;
+    std::vector<std::string> outputs;
+    std::string redirections;
+    std::string zip;
+  } runs[] = {
+      {"a file", {"-out", "out/p.crx", "-zip-out", "out/p.zip"}, ">/dev/null", "out/p.zip"},
+      {"again", {"-out", "out/p.crx", "-zip-out", "out/again.zip"}, ">/dev/null", "out/again.zip"},
+      {"a descriptor",
+       {"-out", "out/p.crx", "-zip-out", "/dev/fd/3"},
+       ">/dev/null 3>out/fd.zip",
+       "out/fd.zip"},
+      {"a descriptor, and the package too",
+       {"-out", "/dev/fd/4", "-zip-out", "/dev/fd/3"},
+       ">/dev/null 3>out/both.zip 4>out/both.crx",
+       "out/both.zip"},
+  };
+  std::string first;
+  for (const auto& run : runs) {
+    std::vector<std::string> args = packArgs;
+    args.insert(args.end(), run.outputs.begin(), run.outputs.end());
+    const RunResult r = throughShell(args, run.redirections);
+    ASSERT_EQ(r.status, 0) << run.name << ": " << r.err;
+    const std::string zip = readText(dir_ / run.zip);
+    if (first.empty()) first = zip;
+    EXPECT_EQ(zip, first) << run.name;
+  }
+  // The package's archive is the one made without -zip-out.
+  const std::string archive = crxtest::archiveOf(readText(dir_ / "out/p.crx"));
+  EXPECT_NE(first, archive);
+  ASSERT_EQ(pack({}).status, 0);
+  EXPECT_EQ(crxtest::archiveOf(readText(dir_ / "out/p.crx")), archive);
+  const RunResult listed = python(
+      "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n"
+      "print(' '.join(z.namelist()), z.read('media/noise.bin') == open('plugin/media/noise.bin', "
+      "'rb').read())",
+      "out/p.zip");
+  EXPECT_EQ(listed.out, "a.js js/app.js manifest.json media/noise.bin True\n") << listed.err;
 }
 
 // Usage errors, refusals and failures write nothing: no package, no zip, no

@@ -220,8 +220,9 @@ TEST(JsonDocument, ElementsStepOverWhatTheyHold) {
   EXPECT_EQ(parseJson(" false")->root().boolean(), false);
 }
 
-TEST(JsonWriter, SetsMembersInAReadObject) {
+TEST(JsonWriter, SetsAndOmitsMembersInAReadObject) {
   const StringMember versionAndKey[] = {{"version", "2.0"}, {"key", std::string_view(kKey)}};
+  const StringMember withoutKey{"key", {}, true};
   const struct {
     std::string_view text;
     std::vector<StringMember> set;
@@ -240,6 +241,19 @@ TEST(JsonWriter, SetsMembersInAReadObject) {
        "{\"k\":\"2\",\"\xEF\xBF\xBD\":\"\\u003c\xEF\xBF\xBD\\u003e\"}"},
       {"[1]", {versionAndKey[1]}, "[1]"},  // only an object takes members
       {"\"x\"", {versionAndKey[1]}, "\"x\""},
+      // An omitted member goes with its comma, wherever it stands; one that
+      // is not there changes nothing, and nested members stay.
+      {R"({"a":1,"key":"x","z":{"key":1}})", {withoutKey}, R"({"a":1,"z":{"key":1}})"},
+      {R"({"key":"x","z":2})", {withoutKey}, R"({"z":2})"},
+      {R"({"a":1,"key":"x"})", {withoutKey}, R"({"a":1})"},
+      {R"({"key":"x"})", {withoutKey}, "{}"},
+      {R"({"a":1,"z":2})", {withoutKey}, R"({"a":1,"z":2})"},
+      {"{}", {withoutKey}, "{}"},
+      {R"({"version":"1","key":"x"})", {versionAndKey[0], withoutKey}, R"({"version":"2.0"})"},
+      {R"({"k":1,"key":"x","kez":2})", {{"k", {}, true}, withoutKey}, R"({"kez":2})"},
+      {R"({"key":"x"})", {withoutKey, versionAndKey[1]}, R"({"key":"MFkw+/Ab=="})"},
+      {R"({"key":"x"})", {versionAndKey[1], withoutKey}, "{}"},
+      {"[1]", {withoutKey}, "[1]"},
   };
   for (const auto& c : cases) {
     const std::optional<JsonDocument> document = parseJson(c.text);

@@ -249,7 +249,7 @@ struct Settings {
     for (const StringMember& member : set) {
       std::string name = crxcore::toValidUtf8(std::string(member.name));
       std::erase_if(members, [&](const Setting& s) { return s.name == name; });
-      members.push_back({std::move(name), member.text});
+      members.push_back({std::move(name), member.text, member.omitted});
     }
     std::ranges::sort(members, {}, &Setting::name);
   }
@@ -257,6 +257,7 @@ struct Settings {
   struct Setting {
     std::string name;
     std::string_view text;  // written as a string, which makes it valid UTF-8
+    bool omitted = false;   // the member of this name is left out instead
   };
   std::vector<Setting> members;
 };
@@ -338,6 +339,7 @@ class NodeWriter {
   // Writes the next element or member of the innermost container, or closes it.
   void continueInnermost() {
     Open& innermost = open_.back();
+    if (innermost.isObject) skipOmitted(innermost);
     const bool more = innermost.isObject
                           ? innermost.nextMember != innermost.endMember || !innermost.set.empty()
                           : innermost.nextElement != JsonNode::ElementIterator();
@@ -355,6 +357,20 @@ class NodeWriter {
       return;
     }
     continueObject(innermost);
+  }
+
+  // Passes over the settings that leave a member out, up to the next member
+  // to write, and over that member when one of them names it, so that
+  // nothing of it (not even its comma) is written.
+  void skipOmitted(Open& object) {
+    while (!object.set.empty() && object.set.front().omitted) {
+      if (object.nextMember != object.endMember) {
+        const std::string_view name = (*object.nextMember).name.stringIn(name_);
+        if (name < object.set.front().name) return;
+        if (name == object.set.front().name) ++object.nextMember;
+      }
+      object.set = object.set.subspan(1);
+    }
   }
 
   // The next member of an object, or the next one set in it when its name

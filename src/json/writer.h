@@ -21,15 +21,17 @@ std::string writeJson(const JsonValue& value);
 
 // A member that writeJson sets in the object of a document, as
 // JsonValue::set(name, JsonValue::string(text)) would: added, or in place of
-// the member of that name.
+// the member of that name. An `omitted` one leaves the member of that name
+// out instead, when there is one: the object is written as if it had none.
 struct StringMember {
   std::string_view name;
   std::string_view text;
+  bool omitted = false;
 };
 
 // Writes a value of a document as writeJson writes the JsonValue of the same
-// content, with each of `set` set in it when it is an object (the last of
-// two of one name standing).
+// content, with each of `set` set in it (or left out of it) when it is an
+// object, the last of two of one name standing.
 std::string writeJson(JsonNode node, std::span<const StringMember> set = {});
 
 // The same text, written into the room that `room` gives for its exact

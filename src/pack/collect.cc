@@ -217,10 +217,23 @@ class Collector {
     warnings_.emplace_back(file.key, PackWarning{kind, file.path, std::move(detail)});
   }
 
+  // `root` written with `changes` straight into a buffer for the archive.
+  Buffer written(JsonNode root, std::span<const json::StringMember> changes) {
+    Buffer text;
+    writeJsonInto(root, changes, [&](size_t length) {
+      text = zip_.buffer(length);
+      text.size = length;
+      return std::span(text.data.get(), length);
+    });
+    return text;
+  }
+
   // The manifest as packed, with the key (and version) in it, written
   // straight into a buffer for the archive; nullopt when it is not a JSON
-  // object, which the warnings then say.
-  std::optional<Buffer> rewriteManifestOf(const SourceFile& file) {
+  // object, which the warnings then say. The store twin's goes into
+  // `storeTwin` when one is asked for.
+  std::optional<Buffer> rewriteManifestOf(const SourceFile& file,
+                                          std::optional<Buffer>& storeTwin) {
     Result<JsonDocument> read = readJson(crxcore::asText(manifestText_));
     if (!read) {
       manifest_.manifestNotJson = read.error().message();
@@ -233,12 +246,8 @@ class Collector {
       return std::nullopt;
     }
     manifest_.manifestIsObject = true;
-    Buffer rewritten;
-    writeJsonInto(root, manifestChanges(request_.keyText, request_.version), [&](size_t length) {
-      rewritten = zip_.buffer(length);
-      rewritten.size = length;
-      return std::span(rewritten.data.get(), length);
-    });
+    Buffer rewritten = written(root, manifestChanges(request_.keyText, request_.version));
+    if (request_.storeTwin) storeTwin = written(root, storeManifestChanges(request_.version));
     if (request_.keepRelease) manifest_.release = releaseManifestOf(root, request_.version);
     if (!request_.version.empty()) {
       manifest_.manifestVersion = request_.version;
@@ -261,14 +270,19 @@ class Collector {
     if (crxcore::holdsPrivateKeyPem(crxcore::asText(manifestText_))) {
       warn(PackWarning::Kind::kPrivateKeyInFile, file);
     }
-    std::optional<Buffer> rewritten = rewriteManifestOf(file);
+    std::optional<Buffer> storeTwin;
+    std::optional<Buffer> rewritten = rewriteManifestOf(file, storeTwin);
     if (!rewritten) {
       rewritten = zip_.buffer(manifestText_.size());
       std::ranges::copy(manifestText_, rewritten->data.get());
       rewritten->size = manifestText_.size();
       manifestText_ = Bytes();  // nothing more to check in it
     }
-    zip_.add(file.key, std::move(*rewritten));
+    if (storeTwin) {
+      zip_.addWithTwin(file.key, std::move(*rewritten), std::move(*storeTwin));
+    } else {
+      zip_.add(file.key, std::move(*rewritten));
+    }
     return {};
   }
 

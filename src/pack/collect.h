@@ -27,6 +27,9 @@ struct CollectRequest {
   std::string_view keyText;  // goes into the top-level manifest.json
   std::string_view version;  // so does this as "version", unless empty
   bool keepRelease = false;  // keep what an update is judged by (Collected::release)
+  // The archive has a twin for the store zip, whose manifest.json, when it
+  // is a JSON object, is without the "key" member (storeManifestChanges).
+  bool storeTwin = false;
 };
 
 // A source file that is also one of the outputs.
@@ -49,7 +52,8 @@ struct Collected {
 };
 
 // Walks the source folder and adds every file to `zip`: the top-level
-// manifest.json with the key text (and version), files of up to
+// manifest.json with the key text (and version), and with the store's
+// changes for the twin when one is asked for, files of up to
 // kZipPartBytes whole and bigger ones in parts, so that no file is ever held
 // whole. Warns about packed private keys, version-control folders and
 // other folders whose names begin with ".", about the manifest

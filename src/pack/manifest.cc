@@ -28,6 +28,13 @@ std::vector<StringMember> manifestChanges(std::string_view keyText, std::string_
   return changes;
 }
 
+std::vector<StringMember> storeManifestChanges(std::string_view version) {
+  std::vector<StringMember> changes;
+  if (!version.empty()) changes.push_back({"version", version});
+  changes.push_back({.name = "key", .text = {}, .omitted = true});
+  return changes;
+}
+
 std::string injectKey(std::string_view manifest, std::string_view keyText) {
   std::optional<std::string> packed = manifestWithKey(manifest, keyText);
   return packed ? std::move(*packed) : std::string(manifest);

@@ -35,6 +35,12 @@ bool isExtensionVersion(std::string_view version);
 // then "key" set to `keyText`. The views are the arguments'.
 std::vector<json::StringMember> manifestChanges(std::string_view keyText, std::string_view version);
 
+// What pack changes in the manifest of the store zip (-zip-out), which stores
+// refuse with a "key" member: "version" as manifestChanges sets it, and "key"
+// left out, also where the source has one. The manifest is otherwise written
+// as for the package.
+std::vector<json::StringMember> storeManifestChanges(std::string_view version);
+
 }  // namespace plugseal::pack
 
 #endif  // PACK_MANIFEST_H_

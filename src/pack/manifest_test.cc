@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/reader.h"
+
 namespace plugseal::pack {
 namespace {
 
@@ -30,6 +32,36 @@ void expectInjected(std::span<const InjectCase> cases) {
     // The caller learns whether the key went in.
     EXPECT_EQ(manifestWithKey(c.manifest, kKey).has_value(), c.expected != kUnchanged)
         << "manifest: " << c.manifest;
+  }
+}
+
+// The store zip's manifest: the package's, less its top-level "key" member.
+TEST(StoreManifestChanges, LeaveOutTheKeyOfThePackedManifest) {
+  const struct {
+    std::string_view manifest;
+    std::string_view version;  // -set-version, or empty
+    std::string_view packed;   // as the package has it
+    std::string_view store;    // as the store zip has it
+  } cases[] = {
+      {"{\n  \"name\": \"Hello\",\n  \"version\": \"1.0\"\n}\n", "",
+       R"({"key":"MFkw+/Ab==","name":"Hello","version":"1.0"})",
+       R"({"name":"Hello","version":"1.0"})"},
+      // One the source had goes too, whatever it held; a nested one stays.
+      {R"({"key":"old","a":1})", "", R"({"a":1,"key":"MFkw+/Ab=="})", R"({"a":1})"},
+      {R"({"z":{"key":1},"key":{"x":[1]},"a":[]})", "",
+       R"({"a":[],"key":"MFkw+/Ab==","z":{"key":1}})", R"({"a":[],"z":{"key":1}})"},
+      {"{}", "", R"({"key":"MFkw+/Ab=="})", "{}"},
+      // -set-version shows in both.
+      {R"({"version":"1","key":"x","name":"n"})", "2.0.1",
+       R"({"key":"MFkw+/Ab==","name":"n","version":"2.0.1"})", R"({"name":"n","version":"2.0.1"})"},
+      {"{}", "3", R"({"key":"MFkw+/Ab==","version":"3"})", R"({"version":"3"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(manifestWithKey(c.manifest, kKey, c.version), c.packed) << c.manifest;
+    const std::optional<json::JsonDocument> document = json::parseJson(c.manifest);
+    ASSERT_TRUE(document) << c.manifest;
+    EXPECT_EQ(json::writeJson(document->root(), storeManifestChanges(c.version)), c.store)
+        << c.manifest;
   }
 }
 

@@ -17,6 +17,7 @@
 #include "pack/package_file.h"
 #include "pack/previous_release.h"
 #include "pack/source_total.h"
+#include "pack/store_zip.h"
 #include "pack/update_manifest.h"
 #include "platform/deferred_free.h"
 #include "platform/file_io.h"
@@ -38,6 +39,7 @@ using platform::standardOutput;
 using platform::writeFile;
 using platform::writeFiles;
 using zip::ArchiveSink;
+using zip::TwinSink;
 using zip::ZipBuilder;
 using zip::ZipOptions;
 
@@ -133,12 +135,14 @@ ArchiveSink archiveSinkFor(const PackageFile& package, ByteView publicKeyDer) {
                      crxcore::signingInputHash(signedHeaderDataOf(publicKeyDer)));
 }
 
-// Collects the source files into the archive. Files are compressed on
-// other cores while the walk goes on; the top-level manifest.json gets the
-// key text on its way in. Neither key file is collected, and a source file
-// that is also an output fails the run.
+// Collects the source files into the archive, and into the store zip's
+// twin of it when there is one. Files are compressed on other cores while
+// the walk goes on; the top-level manifest.json gets the key text on its
+// way in (and the twin's goes in without it). Neither key file is
+// collected, and a source file that is also an output fails the run.
 Result<Collected> collectAndArchive(const PackRequest& request, const KnownFiles& files,
-                                    std::string_view keyText, ArchiveSink& sink, bool keepRelease) {
+                                    std::string_view keyText, ArchiveSink& sink, bool keepRelease,
+                                    TwinSink* storeZip) {
   WalkOptions walkOptions;
   for (const auto& keyFile : {files.key, files.publisherPem}) {
     if (keyFile) walkOptions.skipped.push_back(*keyFile);
@@ -147,10 +151,10 @@ Result<Collected> collectAndArchive(const PackRequest& request, const KnownFiles
   std::vector<std::optional<FileIdentity>> outputs;
   for (const Output& output : files.outputs) outputs.push_back(output.name.file);
   const SourceTotal total(request.dir, walkOptions, request.progress);
-  ZipBuilder zip(sink, ZipOptions{.threads = 0, .progress = request.progress});
-  auto seen = collectFiles(
-      {request.dir, walkOptions, std::move(outputs), keyText, request.setVersion, keepRelease},
-      zip);
+  ZipBuilder zip(sink, ZipOptions{.threads = 0, .progress = request.progress, .twin = storeZip});
+  auto seen = collectFiles({request.dir, walkOptions, std::move(outputs), keyText,
+                            request.setVersion, keepRelease, storeZip != nullptr},
+                           zip);
   if (!seen) return seen.error();
   if (!seen->hasManifest) return Failure(request.dir + " 下没有 manifest.json");
   if (!request.setVersion.empty() && !seen->manifestIsObject) {
@@ -243,18 +247,16 @@ Result<Bytes> packageHead(const PackRequest& request, const PackedPlugin& packed
   return head;
 }
 
-// The package and the zip when asked for, both or neither; then the update
-// manifest when asked for, so that it never announces a package that is not
-// there yet. A failure to write it leaves the other two in place. The files
-// that the package and the zip replace are freed while the update manifest
-// is written.
+// The package and the store zip when asked for, both or neither; then the
+// update manifest when asked for, so that it never announces a package that
+// is not there yet. A failure to write it leaves the other two in place.
+// The files that the package and the zip replace are freed while the update
+// manifest is written.
 Result<void> writeOutputs(const PackRequest& request, const PackageFile& package, const Bytes& head,
-                          const ArchiveSink& archive, std::string_view updateXml) {
-  const std::span<const ByteView> pieces = archive.pieces();
+                          const ArchiveSink& archive, const std::optional<TwinSink>& storeZip,
+                          std::string_view updateXml) {
   std::vector<OutputFile> files = {package.output(head, archive)};
-  if (!request.zipOut.empty()) {
-    files.push_back({request.zipOut, {pieces.begin(), pieces.end()}, archive.file()});
-  }
+  if (storeZip) files.push_back(storeZip->output(request.zipOut, archive));
   DeferredFree replaced;
   if (auto written = writeFiles(files, replaced); !written) return written;
   if (request.updateXml.empty()) return {};
@@ -283,8 +285,11 @@ Result<PackedPlugin> packPlugin(const PackRequest& request) {
                             usualHeadSizes(packed.publicKeyDer, !request.publisherPem.empty()));
   releaseReplacedFiles(request);
   ArchiveSink archive = archiveSinkFor(package, packed.publicKeyDer);
+  std::optional<TwinSink> storeZip;
+  if (!request.zipOut.empty()) storeZip = storeZipTwin(request.zipOut);
   Result<Collected> seen =
-      collectAndArchive(request, files, packed.keyText, archive, previous->has_value());
+      collectAndArchive(request, files, packed.keyText, archive, previous->has_value(),
+                        storeZip ? &*storeZip : nullptr);
   if (!seen) return seen.error();
   packed.warnings = std::move(seen->warnings);
   if (*previous) checkUpdate(request, **previous, *seen, packed);
@@ -296,7 +301,8 @@ Result<PackedPlugin> packPlugin(const PackRequest& request) {
   if (!updateXml) return updateXml.error();
   const Result<Bytes> head = packageHead(request, packed, developer->key, package, archive);
   if (!head) return head.error();
-  if (auto written = writeOutputs(request, package, *head, archive, *updateXml); !written) {
+  if (auto written = writeOutputs(request, package, *head, archive, storeZip, *updateXml);
+      !written) {
     return written.error();
   }
   return packed;

@@ -21,13 +21,13 @@ struct PackRequest {
   std::string key;           // the developer key file
   std::string out;           // the package file to write
   std::string publisherPem;  // the publisher key file; empty: no publisher proof
-  std::string zipOut;        // also the archive as a zip file; empty: none
-  std::string updateXml;     // also an update manifest; empty: none
-  std::string codebase;      // the package's URL in the update manifest
-  ExcludeRules exclusions;   // what the user leaves out
-  std::string setVersion;    // the packed manifest's "version"; empty: as in the source
-  std::string previous;      // the release before this one, to check the update against
-  bool strict = false;       // a warning withholds every output
+  std::string zipOut;     // also the store zip: the archive less the manifest's "key"; empty: none
+  std::string updateXml;  // also an update manifest; empty: none
+  std::string codebase;   // the package's URL in the update manifest
+  ExcludeRules exclusions;  // what the user leaves out
+  std::string setVersion;   // the packed manifest's "version"; empty: as in the source
+  std::string previous;     // the release before this one, to check the update against
+  bool strict = false;      // a warning withholds every output
   // When set, counts the source files' bytes as they go into the archive,
   // and their total, counted on a thread of its own, for a progress line.
   crxcore::ByteProgress* progress = nullptr;
@@ -50,7 +50,9 @@ struct PackedPlugin {
 // (and request.setVersion as "version") into the top-level manifest.json,
 // builds the archive, signs the package, adds the publisher proof when a
 // publisher key is given, and writes the package to request.out, with the
-// zip and the update manifest when they are asked for, only once every
+// store zip (the archive with manifest.json less its top-level "key" when
+// it is a JSON object, else as packed) and the update manifest when they
+// are asked for, only once every
 // step before succeeded; a strict request that warned stops before signing,
 // with `withheld` set. With request.previous, the update is first checked
 // against the release in that package: it must verify and have the

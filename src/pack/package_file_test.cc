@@ -108,7 +108,10 @@ TEST(PackageFile, AnArchiveInMemoryIsCopiedBehindAnyHead) {
   const OutputFile output = package.output(crxcore::asBytes("HEAD"), archive);
   EXPECT_FALSE(output.tailInPlace);
   std::string contents;
-  for (const ByteView part : output.parts) contents.append(part.begin(), part.end());
+  for (const platform::OutputPart& part : output.parts) {
+    const ByteView bytes = std::get<ByteView>(part);
+    contents.append(bytes.begin(), bytes.end());
+  }
   EXPECT_EQ(contents, "HEADthe archive");
 }
 

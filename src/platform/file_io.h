@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "crxcore/result.h"
@@ -189,23 +190,27 @@ Result<void> writeFile(const std::string& path, std::span<const ByteView> parts,
 Result<void> writeFile(const std::string& path, std::span<const ByteView> parts, FileRange tail,
                        FileAccess access);
 
+// A part of a file to write: bytes in memory, or a range of an open file,
+// copied as a tail is.
+using OutputPart = std::variant<ByteView, FileRange>;
+
 // One file to write whole: its path as given, what goes in it (the parts,
 // one after the other, then the tail), and who may read it when it is new.
 // The parts and the tail are complete and stay as they are until the write
 // returns: a file written in place is overwritten from the first of them,
-// and one whose tail holds fewer bytes than it is said to fails before any
-// byte of it changes.
+// and one whose tail or range parts hold fewer bytes than they are said to
+// fails before any byte of it changes.
 struct OutputFile {
   std::string path;
-  std::vector<ByteView> parts;
+  std::vector<OutputPart> parts;
   FileRange tail = {};
   FileAccess access = FileAccess::kAnyoneReads;
   // The tail was written where it belongs: in a file without a name from
   // createHiddenFile in the target's folder, right behind room for the
-  // parts (tail.offset bytes), and nothing follows it. The parts then go
-  // into that room and the file itself becomes the new target, with no
-  // copy. Where that cannot be (another folder, a write in place, parts of
-  // another size), the tail is copied as usual.
+  // parts (tail.offset bytes), and nothing follows it. The parts, all in
+  // memory, then go into that room and the file itself becomes the new
+  // target, with no copy. Where that cannot be (another folder, a write in
+  // place, parts of another size or in a file), the tail is copied as usual.
   bool tailInPlace = false;
 };
 

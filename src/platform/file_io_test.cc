@@ -101,17 +101,60 @@ TEST(WriteFile, CopiesTheTailBehindTheParts) {
   EXPECT_EQ(piped, "head:more:" + tail);
 }
 
-// A tail shorter than it is said to be fails the write and leaves the old
-// file as it was.
-TEST(WriteFile, ShortTailFails) {
+// Ranges of open files among the parts are copied in their places, as the
+// tail is: into a new file, into a file written in place, and into a pipe.
+TEST(WriteFile, CopiesRangesAmongTheParts) {
+  const TempDir dir;
+  const UniqueFd source = tailFile(dir.path(), "0123456789");
+  const OutputFile parts{
+      "",
+      {crxcore::asBytes("a:"), FileRange{source.get(), 3, 5}, crxcore::asBytes(":b:"),
+       FileRange{source.get(), 0, 2}, FileRange{source.get(), 2, 0}},
+      FileRange{source.get(), 1, 9}};
+  const std::string expected = "a:567:b:019";
+  const std::string file = dir / "out.zip";
+  testing_support::writeText(file, "old contents, longer than the new");
+  const UniqueFd open(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const UniqueFd readEnd(pipeFds[0]);
+  const UniqueFd writeEnd(pipeFds[1]);
+  // In place first, while `open` is still the file at `file`.
+  for (const std::string& path : {"/dev/fd/" + std::to_string(open.get()), file,
+                                  "/dev/fd/" + std::to_string(writeEnd.get())}) {
+    OutputFile out = parts;
+    out.path = path;
+    const auto written = writeFiles({&out, 1});
+    ASSERT_TRUE(written.has_value()) << path << ": " << written.error().message();
+    EXPECT_EQ(testing_support::readText(file), expected) << path;
+  }
+  std::string piped(expected.size(), '\0');
+  EXPECT_EQ(::read(readEnd.get(), piped.data(), piped.size()), static_cast<ssize_t>(piped.size()));
+  EXPECT_EQ(piped, expected);
+}
+
+// A tail or a range among the parts shorter than it is said to be fails
+// the write and leaves the old file as it was, replaced or written in place.
+TEST(WriteFile, ShortRangesFail) {
   const TempDir dir;
   const UniqueFd source = tailFile(dir.path(), "short");
   const std::string file = dir / "out.crx";
   testing_support::writeText(file, "old");
-  const auto written = writeFile(file, {}, FileRange{source.get(), 100}, FileAccess::kAnyoneReads);
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().message(), "write " + file + ": " + std::strerror(EIO));
-  EXPECT_EQ(testing_support::readText(file), "old");
+  const UniqueFd open(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+  const OutputFile cases[] = {
+      {file, {}, FileRange{source.get(), 100}},
+      {file, {crxcore::asBytes("head"), FileRange{source.get(), 100}, crxcore::asBytes("more")}},
+  };
+  for (const std::string& path : {file, "/dev/fd/" + std::to_string(open.get())}) {
+    for (OutputFile out : cases) {
+      out.path = path;
+      const auto written = writeFiles({&out, 1});
+      ASSERT_FALSE(written.has_value()) << path;
+      EXPECT_EQ(written.error().message(), "write " + path + ": " + std::strerror(EIO));
+      EXPECT_EQ(testing_support::readText(file), "old") << path;
+    }
+  }
+  EXPECT_EQ(testing_support::namesIn(dir.path()), std::vector<std::string>{"out.crx"});
 }
 
 // A regular file reached through /proc (/dev/fd/N, as `3<>file` gives it)

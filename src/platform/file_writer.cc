@@ -38,23 +38,48 @@ Result<void> copyThroughBuffer(int fd, FileRange tail, uint64_t offset, const st
   return {};
 }
 
+// Copies `range` to `fd`, by the kernel where it can.
+Result<void> copyRange(int fd, FileRange range, const std::string& path) {
+  if (range.size == 0) return {};
+  const uint64_t end = range.offset + range.size;
+  const uint64_t copied = copyInKernel(range.fd, range.offset, end, fd);
+  return copyThroughBuffer(fd, range, copied, path);
+}
+
+uint64_t partSize(const OutputPart& part) {
+  if (const FileRange* range = std::get_if<FileRange>(&part)) return range->size;
+  return std::get<ByteView>(part).size();
+}
+
 // Writes every part of `file`, then its tail, to `fd`; "write PATH:
-// reason" when a write, or a read of the tail, fails.
+// reason" when a write, or a read of a range or the tail, fails.
 Result<void> writeAll(int fd, const OutputFile& file) {
-  for (const ByteView part : file.parts) {
-    if (auto written = writeFully(fd, part, file.path); !written) return written;
+  for (const OutputPart& part : file.parts) {
+    const FileRange* range = std::get_if<FileRange>(&part);
+    auto written = range ? copyRange(fd, *range, file.path)
+                         : writeFully(fd, std::get<ByteView>(part), file.path);
+    if (!written) return written;
   }
-  if (file.tail.size == 0) return {};
-  const uint64_t end = file.tail.offset + file.tail.size;
-  const uint64_t copied = copyInKernel(file.tail.fd, file.tail.offset, end, fd);
-  return copyThroughBuffer(fd, file.tail, copied, file.path);
+  return copyRange(fd, file.tail, file.path);
 }
 
 // The size of the new file: the parts, then the tail.
 uint64_t newSize(const OutputFile& file) {
   uint64_t size = file.tail.size;
-  for (const ByteView part : file.parts) size += part.size();
+  for (const OutputPart& part : file.parts) size += partSize(part);
   return size;
+}
+
+// True when every range that `file` copies, its tail among them, holds as
+// many bytes as it is said to.
+bool rangesComplete(const OutputFile& file) {
+  const auto complete = [](const FileRange& range) {
+    return range.size == 0 || regularFileSize(range.fd) >= range.offset + range.size;
+  };
+  return complete(file.tail) && std::ranges::all_of(file.parts, [&](const OutputPart& part) {
+           const FileRange* range = std::get_if<FileRange>(&part);
+           return !range || complete(*range);
+         });
 }
 
 // True where a failure to make a new file beside the target, or to rename
@@ -71,8 +96,8 @@ bool refusedByNature(int error) { return error == EACCES || error == EPERM; }
 // reserved (in a file; a pipe or a device has none to reserve). Nothing of
 // the old file has changed when this fails.
 Result<UniqueFd> openReserved(const OutputFile& file, const std::string& target) {
-  if (file.tail.size > 0 && regularFileSize(file.tail.fd) < file.tail.offset + file.tail.size) {
-    errno = EIO;  // the tail is shorter than it was said to be
+  if (!rangesComplete(file)) {
+    errno = EIO;  // a range is shorter than it was said to be
     return fileError("write", file.path);
   }
   UniqueFd fd(openInPlace(target, file.access));
@@ -168,16 +193,19 @@ UniqueFd createNamedTemporary(const std::string& folder, FileAccess access, std:
 // O_TMPFILE); the tail is then copied.
 bool fillRoomBeforeTail(const OutputFile& file, const std::string& folder) {
   const FileRange& tail = file.tail;
-  uint64_t partsSize = 0;
-  for (const ByteView part : file.parts) partsSize += part.size();
-  if (!file.tailInPlace || tail.fd < 0 || partsSize != tail.offset ||
+  const auto inMemory = [](const OutputPart& part) {
+    return std::holds_alternative<ByteView>(part);
+  };
+  if (!file.tailInPlace || tail.fd < 0 || !std::ranges::all_of(file.parts, inMemory) ||
+      newSize(file) - tail.size != tail.offset ||
       !isUnnamedOfSize(tail.fd, tail.offset + tail.size) || !unnamedFileIn(folder)) {
     return false;
   }
   uint64_t offset = 0;
-  for (const ByteView part : file.parts) {
-    if (!writeAt(tail.fd, part, offset)) return false;
-    offset += part.size();
+  for (const OutputPart& part : file.parts) {
+    const ByteView bytes = std::get<ByteView>(part);
+    if (!writeAt(tail.fd, bytes, offset)) return false;
+    offset += bytes.size();
   }
   return true;
 }

@@ -20,7 +20,7 @@ constexpr FlagDefinition kPackFlags[] = {
     {"key", kString, "开发者私钥 PEM 文件路径（必填）"},
     {"out", kString, "输出 CRX 文件路径（必填）"},
     {"publisher-pem", kString, "可选：平台私钥 PEM，给则追加 publisher proof"},
-    {"zip-out", kString, "可选：另写一份 zip 文件，即包里的归档，可上传到商店"},
+    {"zip-out", kString, "可选：另写一份上传商店用的 zip：包里的归档，manifest.json 去掉 \"key\""},
     {"update-xml", kString, "可选：另写一份自托管用的更新清单（XML），需同时给 -codebase"},
     {"codebase", kString, "可选：更新清单里包的下载地址（URL），与 -update-xml 一起用"},
     {"exclude", kList, "可选：不打包的文件或目录，写法同 .gitignore（可重复）", kRefused},

@@ -164,7 +164,9 @@ CommandExit runPack(const FlagSet& options, Args) {
   writeStderrLine("✓ 打包完成: " + request.out);
   writeStderrLine("  扩展 ID: " + packed->extensionID);
   if (!request.publisherPem.empty()) writeStderrLine("  ✓ 已追加平台 publisher proof");
-  if (!request.zipOut.empty()) writeStderrLine("  ✓ 已写出 zip: " + request.zipOut);
+  if (!request.zipOut.empty()) {
+    writeStderrLine("  ✓ 已写出上传商店用的 zip（manifest.json 不含 \"key\"）: " + request.zipOut);
+  }
   if (!request.updateXml.empty()) writeStderrLine("  ✓ 已写出更新清单: " + request.updateXml);
   for (const PackWarning& warning : packed->warnings) writeStderrLine(warningLine(warning));
   return CommandExit::done();

@@ -174,4 +174,24 @@ FileRange ArchiveSink::file() const {
   return {state_->file->get(), state_->size, state_->options.headRoom};
 }
 
+std::vector<platform::OutputPart> ArchiveSink::parts(uint64_t from, uint64_t to) const {
+  std::vector<platform::OutputPart> parts;
+  if (from == to) return parts;
+  if (const FileRange range = file(); range.fd >= 0) {
+    parts.emplace_back(FileRange{range.fd, to - from, range.offset + from});
+    return parts;
+  }
+  uint64_t start = 0;  // of the piece, in the archive
+  for (const ByteView piece : state_->pieces) {
+    const uint64_t end = start + piece.size();
+    if (end > from && start < to) {
+      const uint64_t first = std::max(from, start) - start;
+      const uint64_t last = std::min(to, end) - start;
+      parts.emplace_back(piece.subspan(first, last - first));
+    }
+    start = end;
+  }
+  return parts;
+}
+
 }  // namespace plugseal::zip

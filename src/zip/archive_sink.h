@@ -64,6 +64,11 @@ class ArchiveSink {
   std::span<const ByteView> pieces() const;
   platform::FileRange file() const;
 
+  // After close(): the archive's bytes from `from` up to `to`, by
+  // reference, as parts of a file to write: views of the memory that holds
+  // them, or the range of the file they are in. REQUIRES: from <= to <= size().
+  std::vector<platform::OutputPart> parts(uint64_t from, uint64_t to) const;
+
  private:
   struct State;
   std::unique_ptr<State> state_;

@@ -32,7 +32,8 @@ using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 struct ZipPiece {
   size_t entry = 0;  // the entry's index, in the order entries were added
   Buffer input;
-  bool last = true;  // ends the entry's DEFLATE stream
+  bool last = true;   // ends the entry's DEFLATE stream
+  bool twin = false;  // the entry's contents in the archive's twin, not the archive's
   size_t outOffset = 0;
   size_t outSize = 0;
 };

@@ -3,6 +3,7 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,8 +46,20 @@ struct EntryRecord {
   uint32_t crc = 0;
   uint64_t size = 0;
   uint64_t compressedSize = 0;
-  uint64_t offset = 0;  // of the local header
+  uint64_t offset = 0;      // of the local header
+  uint64_t twinOffset = 0;  // of the local header in the archive's twin
 };
+
+// The entry that the archive's twin has with other contents.
+struct TwinEntry {
+  size_t entry = 0;  // its index
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  uint64_t compressedSize = 0;
+};
+
+// Which of the archive and its twin a write goes to.
+enum class To { kBoth, kArchive, kTwin };
 
 unsigned threadCount(unsigned requested) {
   return std::max(1u, requested != 0 ? requested : std::thread::hardware_concurrency());
@@ -63,6 +76,7 @@ struct ZipBuilder::State {
   Compressor own;  // the adding thread's, for when no worker is left
   std::vector<EntryRecord> records;
   ZipJob batch;
+  std::optional<TwinEntry> twin;
   std::optional<Buffer> heldPart;  // the newest part, sent once the next one comes
   bool inEntry = false;            // parts go to the newest entry
   std::optional<Failure> failure;
@@ -96,35 +110,75 @@ struct ZipBuilder::State {
     return true;
   }
 
-  void write(ByteView bytes) {
+  // Writes `bytes` to the archive, its twin (when there is one) or both.
+  void write(ByteView bytes, To to = To::kBoth) {
     if (failure) return;
-    if (auto written = sink.write(bytes); !written) fail(written.error());
+    const uint64_t at = sink.size();
+    if (to != To::kTwin) {
+      if (auto written = sink.write(bytes); !written) return fail(written.error());
+    }
+    if (!options.twin || to == To::kArchive) return;
+    auto written = to == To::kBoth ? options.twin->shared(bytes, at) : options.twin->own(bytes);
+    if (!written) fail(written.error());
   }
+
+  uint64_t twinSize() const { return options.twin ? options.twin->size() : 0; }
 
   // Writes a compressed job's pieces, each in its entry's place, and gives
   // its buffers back.
   void emit(ZipJob job) {
+    uint64_t done = 0;
     Bytes glue;
     for (ZipPiece& piece : job.pieces) {
-      EntryRecord& entry = records[piece.entry];
-      if (!entry.headerWritten) {
-        entry.headerWritten = true;
-        entry.offset = sink.size();
-        appendLocalHeader(glue, entry.name, entry.flags);
-        write(glue);
-        glue.clear();
-      }
-      write(job.output.view().subspan(piece.outOffset, piece.outSize));
-      entry.compressedSize += piece.outSize;
-      if (piece.last) {
-        appendDataDescriptor(glue, entry.crc, entry.compressedSize, entry.size);
-        write(glue);
-        glue.clear();
+      const ByteView out = job.output.view().subspan(piece.outOffset, piece.outSize);
+      if (piece.twin) {
+        emitTwin(out, glue);
+      } else {
+        emitPiece(piece, out, glue);
+        done += piece.input.size;
       }
       pool.give(std::move(piece.input));
     }
     pool.give(std::move(job.output));
-    if (options.progress) options.progress->addDone(job.inputBytes);
+    if (options.progress) options.progress->addDone(done);
+  }
+
+  // One piece of the archive's entries, with the entry's local header
+  // before the first and its data descriptor after the last. The entry that
+  // the twin has with other contents goes to the archive alone.
+  void emitPiece(const ZipPiece& piece, ByteView out, Bytes& glue) {
+    EntryRecord& entry = records[piece.entry];
+    const To to = twin && twin->entry == piece.entry ? To::kArchive : To::kBoth;
+    if (!entry.headerWritten) {
+      entry.headerWritten = true;
+      entry.offset = sink.size();
+      entry.twinOffset = twinSize();
+      appendLocalHeader(glue, entry.name, entry.flags);
+      write(glue, to);
+      glue.clear();
+    }
+    write(out, to);
+    entry.compressedSize += piece.outSize;
+    if (piece.last) {
+      appendDataDescriptor(glue, entry.crc, entry.compressedSize, entry.size);
+      write(glue, to);
+      glue.clear();
+    }
+  }
+
+  // The twin's own entry, whole from its one piece, right after the
+  // archive's entry of that name.
+  void emitTwin(ByteView out, Bytes& glue) {
+    EntryRecord& entry = records[twin->entry];
+    entry.twinOffset = twinSize();
+    twin->compressedSize = out.size();
+    appendLocalHeader(glue, entry.name, entry.flags);
+    write(glue, To::kTwin);
+    glue.clear();
+    write(out, To::kTwin);
+    appendDataDescriptor(glue, twin->crc, twin->compressedSize, twin->size);
+    write(glue, To::kTwin);
+    glue.clear();
   }
 
   // Writes what is ready; with `wait`, waits for (or does) what is next.
@@ -163,28 +217,76 @@ struct ZipBuilder::State {
     submit(std::exchange(batch.pieces, {}));
   }
 
-  void writeDirectory() {
+  // The archive's central directory and end records; the twin's, which
+  // differ where an entry has other contents there, after them.
+  void writeDirectories() {
+    writeDirectory(sink.size(), twin ? To::kArchive : To::kBoth, [](const EntryRecord& entry) {
+      return CentralEntry{.name = entry.name,
+                          .flags = entry.flags,
+                          .crc = entry.crc,
+                          .compressedSize = entry.compressedSize,
+                          .size = entry.size,
+                          .localHeaderOffset = entry.offset};
+    });
+    if (!twin || !options.twin) return;
+    const EntryRecord* other = &records[twin->entry];
+    writeDirectory(twinSize(), To::kTwin, [&](const EntryRecord& entry) {
+      const bool changed = &entry == other;
+      return CentralEntry{.name = entry.name,
+                          .flags = entry.flags,
+                          .crc = changed ? twin->crc : entry.crc,
+                          .compressedSize = changed ? twin->compressedSize : entry.compressedSize,
+                          .size = changed ? twin->size : entry.size,
+                          .localHeaderOffset = entry.twinOffset};
+    });
+  }
+
+  // A central directory at `offset` with an entry per record as `central`
+  // gives it, and its end records.
+  void writeDirectory(uint64_t offset, To to,
+                      const std::function<CentralEntry(const EntryRecord&)>& central) {
     crxcore::zip::DirectoryEnd end;
     end.entryCount = records.size();
-    end.directoryOffset = sink.size();
+    end.directoryOffset = offset;
     Bytes directory;
     for (const EntryRecord& entry : records) {
-      const CentralEntry central{.name = entry.name,
-                                 .flags = entry.flags,
-                                 .crc = entry.crc,
-                                 .compressedSize = entry.compressedSize,
-                                 .size = entry.size,
-                                 .localHeaderOffset = entry.offset};
-      appendCentralHeader(directory, central);
-      end.anyZip64Extra = end.anyZip64Extra || needsZip64Extra(central);
-      end.directorySize += centralHeaderSize(central);
+      const CentralEntry header = central(entry);
+      appendCentralHeader(directory, header);
+      end.anyZip64Extra = end.anyZip64Extra || needsZip64Extra(header);
+      end.directorySize += centralHeaderSize(header);
       if (directory.size() >= kDirectoryPieceBytes) {
-        write(directory);
+        write(directory, to);
         directory.clear();
       }
     }
     appendDirectoryEnd(directory, end);
-    write(directory);
+    write(directory, to);
+  }
+
+  // Records a new entry and queues its contents; false when it cannot be
+  // written.
+  bool addEntry(std::string name, Buffer contents) {
+    if (!accept(std::move(name))) return false;
+    EntryRecord& entry = records.back();
+    entry.size = contents.size;
+    entry.crc = libdeflate_crc32(0, contents.data.get(), contents.size);
+    queue({.entry = records.size() - 1, .input = std::move(contents)});
+    return true;
+  }
+
+  // Sends a whole entry's contents to be compressed: a big one alone, small
+  // ones in batches.
+  void queue(ZipPiece piece) {
+    if (piece.input.size >= kBatchBytes) {
+      submitBatch();
+      std::vector<ZipPiece> pieces;
+      pieces.push_back(std::move(piece));
+      submit(std::move(pieces));
+      return;
+    }
+    batch.inputBytes += piece.input.size;
+    batch.pieces.push_back(std::move(piece));
+    if (batch.inputBytes >= kBatchBytes) submitBatch();
   }
 };
 
@@ -194,32 +296,39 @@ ZipBuilder::ZipBuilder(ArchiveSink& sink, const ZipOptions& options)
   state.own = state.newCompressor();
   // The archive's memory comes from the buffers that written entries leave.
   sink.takeBlocksFrom([&state](size_t size) { return state.pool.take(size); });
+  if (options.twin) {
+    options.twin->takeBlocksFrom([&state](size_t size) { return state.pool.take(size); });
+  }
   state.threads = threadCount(options.threads);
   state.pipeline = std::make_unique<CompressionPipeline>(
       state.threads > 1 ? state.threads : 0, [&state] { return state.newCompressor(); });
 }
 
-ZipBuilder::~ZipBuilder() { state_->sink.takeBlocksFrom({}); }
+ZipBuilder::~ZipBuilder() {
+  state_->sink.takeBlocksFrom({});
+  if (state_->options.twin) state_->options.twin->takeBlocksFrom({});
+}
 
 Buffer ZipBuilder::buffer(size_t capacity) { return state_->pool.take(capacity); }
 
 void ZipBuilder::add(std::string name, Buffer contents) {
+  state_->addEntry(std::move(name), std::move(contents));
+}
+
+void ZipBuilder::addWithTwin(std::string name, Buffer contents, Buffer twinContents) {
   State& state = *state_;
-  if (!state.accept(std::move(name))) return;
-  EntryRecord& entry = state.records.back();
-  entry.size = contents.size;
-  entry.crc = libdeflate_crc32(0, contents.data.get(), contents.size);
-  ZipPiece piece{.entry = state.records.size() - 1, .input = std::move(contents)};
-  if (piece.input.size >= kBatchBytes) {
-    state.submitBatch();
-    std::vector<ZipPiece> pieces;
-    pieces.push_back(std::move(piece));
-    state.submit(std::move(pieces));
+  const bool other = state.options.twin && !state.twin;
+  if (!state.addEntry(std::move(name), std::move(contents)) || !other) {
+    state.pool.give(std::move(twinContents));
     return;
   }
-  state.batch.inputBytes += piece.input.size;
-  state.batch.pieces.push_back(std::move(piece));
-  if (state.batch.inputBytes >= kBatchBytes) state.submitBatch();
+  // Queued right behind the archive's contents, so that the twin's entry is
+  // written where the archive's goes.
+  const size_t entry = state.records.size() - 1;
+  state.twin = TwinEntry{.entry = entry,
+                         .crc = libdeflate_crc32(0, twinContents.data.get(), twinContents.size),
+                         .size = twinContents.size};
+  state.queue({.entry = entry, .input = std::move(twinContents), .twin = true});
 }
 
 void ZipBuilder::startEntry(std::string name) {
@@ -263,9 +372,12 @@ Result<void> ZipBuilder::finish() {
   }
   if (state.stuck) return Failure("无法分配 DEFLATE 压缩器");
   if (state.failure) return *state.failure;
-  state.writeDirectory();
+  state.writeDirectories();
   if (state.failure) return *state.failure;
-  return state.sink.close();
+  Result<void> closed = state.sink.close();
+  if (!state.options.twin) return closed;
+  Result<void> twinClosed = state.options.twin->close();
+  return closed ? twinClosed : closed;
 }
 
 }  // namespace plugseal::zip

@@ -11,6 +11,7 @@
 #include "crxcore/result.h"
 #include "zip/archive_sink.h"
 #include "zip/buffer_pool.h"
+#include "zip/twin_sink.h"
 
 struct libdeflate_compressor;
 
@@ -28,6 +29,11 @@ struct ZipOptions {
   std::function<libdeflate_compressor*()> newCompressor = {};
   // Counts the contents' bytes as their entries are written, when set.
   crxcore::ByteProgress* progress = nullptr;
+  // When set, receives the archive's twin as the archive is made: every
+  // entry as the archive has it, but for the one added with addWithTwin,
+  // which it has with the other contents, and a central directory of its
+  // own. The builder closes it in finish().
+  TwinSink* twin = nullptr;
 };
 
 // Files bigger than this are best added in parts of this size
@@ -57,6 +63,13 @@ class ZipBuilder {
   // Adds an entry whose contents are the `contents.size` bytes of `contents`.
   void add(std::string name, Buffer contents);
 
+  // Adds an entry as add() does, whose contents in the twin
+  // (ZipOptions::twin) are `twinContents` instead; they are compressed
+  // once more, alone of all the entries. Only the first such entry is
+  // given other contents; one added without a twin sink is added as add()
+  // adds it.
+  void addWithTwin(std::string name, Buffer contents, Buffer twinContents);
+
   // Adds an entry whose contents come in parts, in order, each of them but
   // the last best kZipPartBytes long; endEntry ends it.
   void startEntry(std::string name);
@@ -64,7 +77,8 @@ class ZipBuilder {
   void endEntry();
 
   // Waits for every entry, writes the central directory and the end
-  // records, and closes the sink. Fails with the sink's failure, on a name
+  // records, and closes the sink, and the twin's likewise. Fails with
+  // either sink's failure, on a name
   // longer than 65,535 bytes ("文件名过长（N 字节，最多 65535）: NAME"),
   // when no thread has a compressor ("无法分配 DEFLATE 压缩器") or when
   // a name does not sort after the one before ("条目顺序错误: NAME").

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "crxcore/bytes.h"
@@ -47,6 +49,7 @@ struct ReadEntry {
   uint32_t crc = 0;
   uint64_t compressedSize = 0;
   Bytes contents;
+  Bytes record;  // as the archive holds it: local header, compressed data, data descriptor
 };
 
 struct DecompressorDeleter {
@@ -137,6 +140,8 @@ void readArchive(const Bytes& zip, std::vector<ReadEntry>& entries) {
     EXPECT_EQ(le(zip, descriptor + 4, 4), entry.crc);
     EXPECT_EQ(le(zip, descriptor + 8, 4), entry.compressedSize);
     EXPECT_EQ(le(zip, descriptor + 12, 4), size);
+    entry.record.assign(zip.begin() + static_cast<ptrdiff_t>(local),
+                        zip.begin() + static_cast<ptrdiff_t>(descriptor + 16));
     local = descriptor + 16;
     entries.push_back(std::move(entry));
   }
@@ -507,6 +512,139 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     print(len(infos), sum(z.read(i) != i.filename.encode() for i in infos))
 )"});
   EXPECT_EQ(python.out, "65536 0\n") << python.err;
+}
+
+// The archive and its twin, made together from `files` in one run, the
+// entry `other` with `otherContents` in the twin.
+struct Twins {
+  Bytes archive;
+  Bytes twin;
+};
+
+struct TwinRequest {
+  std::string other;
+  Bytes otherContents;
+  unsigned threads = 1;
+  bool ownSink = false;  // the twin written whole into a sink of its own, else by reference
+  crxcore::ByteProgress* progress = nullptr;
+};
+
+Bytes joined(std::span<const platform::OutputPart> parts) {
+  Bytes bytes;
+  for (const platform::OutputPart& part : parts) {
+    EXPECT_TRUE(std::holds_alternative<ByteView>(part));  // all in memory here
+    if (const ByteView* view = std::get_if<ByteView>(&part)) crxcore::appendBytes(bytes, *view);
+  }
+  return bytes;
+}
+
+Twins buildTwins(const ZipFiles& files, const TwinRequest& request) {
+  std::map<std::string, Bytes> sorted(files.begin(), files.end());
+  ArchiveSink sink(SinkOptions{});
+  TwinSink twin = request.ownSink ? TwinSink(ArchiveSink(SinkOptions{})) : TwinSink();
+  ZipBuilder builder(sink,
+                     {.threads = request.threads, .progress = request.progress, .twin = &twin});
+  const auto copied = [&](ByteView bytes) {
+    Buffer buffer = builder.buffer(bytes.size());
+    std::ranges::copy(bytes, buffer.data.get());
+    buffer.size = bytes.size();
+    return buffer;
+  };
+  for (const auto& [name, contents] : sorted) {
+    if (name == request.other) {
+      builder.addWithTwin(name, copied(contents), copied(request.otherContents));
+    } else {
+      builder.add(name, copied(contents));
+    }
+  }
+  const Result<void> finished = builder.finish();
+  EXPECT_TRUE(finished.has_value()) << finished.error().message();
+  return {joined(std::vector<platform::OutputPart>(sink.pieces().begin(), sink.pieces().end())),
+          joined(twin.output("twin.zip", sink).parts)};
+}
+
+// The twin has every entry of the archive, in its order and with the very
+// bytes of its record, but the one with other contents; its own central
+// directory points at its own records. The archive is the bytes it is
+// without a twin, whatever the thread count, wherever the entry stands and
+// whichever way the twin is kept.
+TEST(ZipBuilder, MakesATwinThatDiffersInOneEntry) {
+  ZipFiles files = variedFiles(150);
+  files.emplace("manifest.json", bytesOf(R"({"key":"MFkw","name":"n"})"));
+  const Bytes expected = build(files);
+  std::string big;
+  while (big.size() < 400'000) big += "a bigger twin, compressed alone; ";
+  const struct {
+    std::string other;
+    Bytes contents;
+  } entries[] = {
+      {"manifest.json", bytesOf(R"({"name":"n"})")},
+      {"manifest.json", bytesOf(big)},
+      {"dir0/file-0.js", {}},               // the first entry
+      {"empty", bytesOf("now something")},  // the last
+  };
+  for (const auto& entry : entries) {
+    for (const unsigned threads : {1u, 0u}) {
+      Bytes byReference;
+      for (const bool ownSink : {false, true}) {
+        SCOPED_TRACE(entry.other + " " + std::to_string(entry.contents.size()) + " bytes, " +
+                     std::to_string(threads) + " threads, " + (ownSink ? "own sink" : "reference"));
+        const Twins made = buildTwins(files, {entry.other, entry.contents, threads, ownSink});
+        EXPECT_EQ(made.archive, expected);
+        std::vector<ReadEntry> archive, twin;
+        ASSERT_NO_FATAL_FAILURE(readArchive(made.archive, archive));
+        ASSERT_NO_FATAL_FAILURE(readArchive(made.twin, twin));
+        ASSERT_EQ(namesOf(twin), namesOf(archive));
+        for (size_t i = 0; i < twin.size(); ++i) {
+          const bool other = twin[i].name == entry.other;
+          EXPECT_EQ(twin[i].contents, other ? entry.contents : archive[i].contents) << twin[i].name;
+          EXPECT_EQ(twin[i].record == archive[i].record, !other) << twin[i].name;
+        }
+        if (ownSink) {
+          EXPECT_EQ(made.twin, byReference);
+        } else {
+          byReference = made.twin;
+        }
+      }
+    }
+  }
+}
+
+// Without a twin sink addWithTwin adds as add() does, and with one only the
+// first entry added so gets other contents. The progress counts the
+// archive's contents alone.
+TEST(ZipBuilder, AddsOneEntryWithOtherContents) {
+  const ZipFiles files = variedFiles(40);
+  const std::map<std::string, Bytes> sorted(files.begin(), files.end());
+  for (const bool withTwin : {false, true}) {
+    SCOPED_TRACE(withTwin ? "with a twin sink" : "without");
+    ArchiveSink sink(SinkOptions{});
+    TwinSink twin;
+    crxcore::ByteProgress progress;
+    ZipBuilder builder(sink, {.progress = &progress, .twin = withTwin ? &twin : nullptr});
+    const auto copied = [&](ByteView bytes) {
+      Buffer buffer = builder.buffer(bytes.size());
+      std::ranges::copy(bytes, buffer.data.get());
+      buffer.size = bytes.size();
+      return buffer;
+    };
+    uint64_t total = 0;
+    for (const auto& [name, contents] : sorted) {
+      builder.addWithTwin(name, copied(contents), copied(bytesOf("twin's " + name)));
+      total += contents.size();
+    }
+    ASSERT_TRUE(builder.finish().has_value());
+    EXPECT_EQ(progress.done(), total);
+    const Bytes archive =
+        joined(std::vector<platform::OutputPart>(sink.pieces().begin(), sink.pieces().end()));
+    EXPECT_EQ(archive, build(files));
+    if (!withTwin) continue;
+    std::vector<ReadEntry> entries;
+    ASSERT_NO_FATAL_FAILURE(readArchive(joined(twin.output("twin.zip", sink).parts), entries));
+    ZipFiles expected = files;
+    expected[sorted.begin()->first] = bytesOf("twin's " + sorted.begin()->first);
+    EXPECT_EQ(contentsOf(entries), expected);
+  }
 }
 
 TEST(BuildZip, NameLengthLimit) {
