@@ -133,7 +133,17 @@ test-windows: windows build
 # Release archives in build/dist: the Linux programs linked statically
 # against libcrypto, libdeflate, liburing, zlib and the C++ runtime (built in build-dist),
 # the Windows programs, and SHA256SUMS over both archives.
-dist: deps windows
+# It says first what it needs, and builds the two programs of each system
+# alone, no test programs.
+dist:
+	@echo "make dist: the first run installs packages with apt (as root or through sudo," >&2
+	@echo "  wine and the mingw-w64 cross compiler among them), fetches Debian's source" >&2
+	@echo "  packages of OpenSSL, libdeflate and zlib over the network and builds them for" >&2
+	@echo "  Windows: about 20 minutes and 1 GB of disk; later runs take a minute or two." >&2
+	@scripts/bootstrap.sh windows
+	@scripts/build-windows-deps.sh $(WIN_BUILD_DIR)/deps
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows -j $(JOBS) --target $(PROGRAMS)
 	@cmake --preset dist >/dev/null
 	@cmake --build --preset dist -j $(JOBS)
 	@python3 scripts/make-dist.py --linux $(DIST_BUILD_DIR) --windows $(WIN_BUILD_DIR) \
