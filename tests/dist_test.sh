@@ -84,10 +84,12 @@ unzip -q "$dist/$zipfile" -d "$work"
 for program in plugseal crxverify; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$work/$wtop/$program.exe" |
     sed -n 's/^\tDLL Name: //p' | tr '[:upper:]' '[:lower:]' | sort | paste -sd ' ')
+  # Windows' own DLLs; ntdll.dll for the calls that create and rename a
+  # file relative to a folder held open.
   for dll in $dlls; do
     case $dll in
       kernel32.dll | msvcrt.dll | advapi32.dll | user32.dll | shell32.dll | ws2_32.dll | \
-        crypt32.dll | bcrypt.dll | api-ms-win-*) ;;
+        crypt32.dll | bcrypt.dll | ntdll.dll | api-ms-win-*) ;;
       *) fail "$program.exe needs $dll (all it needs: $dlls)" ;;
     esac
   done
