@@ -5,20 +5,24 @@
 # a registry of its own, Verdaccio on 127.0.0.1 with a fresh storage folder
 # and no uplink, and uses them as a user would, each time in an empty
 # folder: npm install plugseal, then npx plugseal keygen and pack, npx
-# crxverify, the API tests against the installed package; npm install
+# crxverify, the API from an ES module, a TypeScript script checked against
+# the declarations, the API tests against the installed package; npm install
 # --omit=optional (the commands fail with one line that says what to
 # install); npm install --os=win32 --cpu=x64 (the Windows package is the one
 # installed). The server is stopped by its process id however the run ends.
 # Nothing of the user's npm set-up is read or changed: the run has its own
-# .npmrc and npm cache. Verdaccio is installed once per version into
-# ~/.cache/plugseal/npm-tools ($XDG_CACHE_HOME/plugseal/… when that is set).
+# .npmrc and npm cache. Verdaccio and TypeScript are installed once per
+# version into ~/.cache/plugseal/npm-tools ($XDG_CACHE_HOME/plugseal/… when
+# that is set).
 set -euo pipefail
 
 npm_dir=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-# The last Verdaccio that runs on Node.js 20.
+# The last Verdaccio that runs on Node.js 20, and the TypeScript compiler
+# that checks the API's declarations.
 verdaccio_version=6.8.0
-tools=${XDG_CACHE_HOME:-$HOME/.cache}/plugseal/npm-tools/verdaccio-$verdaccio_version
+typescript_version=5.9.3
+tools=${XDG_CACHE_HOME:-$HOME/.cache}/plugseal/npm-tools
 
 say() { echo "test-npm: $*" >&2; }
 fail() {
@@ -32,15 +36,21 @@ main_tarball=("$npm_dir"/plugseal-[0-9]*.tgz)
 version=${main_tarball[0]##*/plugseal-}
 version=${version%.tgz}
 
-# ---- Verdaccio, installed once and renamed into place when complete ----
-if [[ ! -e $tools/node_modules/verdaccio/package.json ]]; then
-  say "installing verdaccio@$verdaccio_version into $tools"
-  mkdir -p "$(dirname "$tools")"
-  partial=$(mktemp -d "$tools.partial-XXXXXX")
-  npm install --prefix "$partial" --no-audit --no-fund --loglevel=error \
-    "verdaccio@$verdaccio_version" >&2
-  mv -T "$partial" "$tools" 2>/dev/null || rm -rf "$partial"
-fi
+# The test tools, each installed once per version into a folder of its own,
+# renamed into place when complete; prints that folder.
+tool() {  # tool NAME VERSION
+  local folder=$tools/$1-$2 partial
+  if [[ ! -e $folder/node_modules/$1/package.json ]]; then
+    say "installing $1@$2 into $folder"
+    mkdir -p "$tools"
+    partial=$(mktemp -d "$folder.partial-XXXXXX")
+    npm install --prefix "$partial" --no-audit --no-fund --loglevel=error "$1@$2" >&2
+    mv -T "$partial" "$folder" 2>/dev/null || rm -rf "$partial"
+  fi
+  echo "$folder/node_modules/$1"
+}
+verdaccio=$(tool verdaccio "$verdaccio_version")
+typescript=$(tool typescript "$typescript_version")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/plugseal-test-npm-XXXXXX")
 server=
@@ -73,7 +83,7 @@ web:
   enable: false
 log: { type: stdout, format: pretty, level: warn }
 YAML
-node "$tools/node_modules/verdaccio/bin/verdaccio" --config "$work/config.yaml" \
+node "$verdaccio/bin/verdaccio" --config "$work/config.yaml" \
   >"$work/verdaccio.log" 2>&1 &
 server=$!
 
@@ -144,6 +154,37 @@ import { pack, verify } from "plugseal";
 await pack({ dir: "plugin", keyPem: process.env.KEY, out: "esm.crx" });
 if (!(await verify("esm.crx", { archive: true })).ok) process.exit(1);'
 say "import { pack, verify } from \"plugseal\" in an ES module: ok"
+
+# The declarations, as a TypeScript build script uses them.
+cat >check.ts <<'TS'
+import { keygen, pack, verify, PackSummary, PlugsealError, VerifyReport } from 'plugseal';
+
+async function release(secret: string): Promise<string> {
+  const key = await keygen({ out: 'ts-key.pem' });
+  const summary: PackSummary = await pack({
+    dir: 'plugin', keyPem: new TextEncoder().encode(secret), out: 'ts.crx',
+    exclude: ['*.map'], excludeFrom: '.packignore', setVersion: '1.2.3', strict: true,
+  });
+  const warnings: string[] = summary.warnings;
+  const report: VerifyReport = await verify('ts.crx', { archive: true, publisherKeyHash: [] });
+  try {
+    await verify('missing.crx');
+  } catch (e) {
+    const failed = e as PlugsealError;
+    const status: number | null = failed.exitCode;
+    return `${status} ${failed.stderr}`;
+  }
+  return `${key.extensionId} ${warnings.length} ${report.ok && report.proofs[0].verified}`;
+}
+// @ts-expect-error: pack needs dir
+pack({ key: 'k.pem', out: 'o.crx' });
+// @ts-expect-error: strict is a boolean
+pack({ dir: 'plugin', key: 'k.pem', out: 'o.crx', strict: 'yes' });
+release('');
+TS
+node "$typescript/bin/tsc" --noEmit --strict --module commonjs --target es2020 --lib es2020,dom \
+  check.ts
+say "index.d.ts: a TypeScript build script type-checks (tsc $typescript_version --strict)"
 
 PLUGSEAL_TEST_PACKAGE=$app/node_modules/plugseal \
   node --test "$source_dir/npm/test/launcher.test.js" "$source_dir/npm/test/api.test.js"
