@@ -117,6 +117,16 @@ test('without the platform package every call rejects with the line that says so
   });
 });
 
+test('a program that cannot be started rejects with the line that says so',
+  { skip: process.platform === 'win32' && 'no file modes' }, async () => {
+    const unstartable = require(support.packageWithUnstartablePrograms());
+    await assert.rejects(unstartable.keygen({ out: at('u.pem') }), (error) => {
+      assert.match(error.message, /^plugseal: 无法启动 .*plugseal: .*EACCES/);
+      assert.strictEqual(error.exitCode, null);
+      return true;
+    });
+  });
+
 test('the declarations name every function of the API', () => {
   const pkg = support.packageWithPrograms();
   const declared = fs.readFileSync(path.join(pkg, 'index.d.ts'), 'utf8')

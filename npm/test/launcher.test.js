@@ -119,3 +119,10 @@ test('without the platform package: one line that says what to install, status 1
     assert.ok(lines[0].includes(advice), lines[0]);
   }
 });
+
+test('a program that cannot be started: one line, status 1',
+  { skip: process.platform === 'win32' && 'no file modes' }, () => {
+    const r = runBin(support.packageWithUnstartablePrograms(), 'plugseal', ['--version']);
+    assert.strictEqual(r.status, 1);
+    assert.match(r.stderr, /^plugseal: 无法启动 .*plugseal: .*EACCES.*\n$/);
+  });

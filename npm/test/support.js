@@ -37,24 +37,36 @@ function packageWithoutPrograms() {
   return to;
 }
 
-let withPrograms;
-
-// The plugseal package with its platform package.
-function packageWithPrograms() {
-  if (process.env.PLUGSEAL_TEST_PACKAGE) return process.env.PLUGSEAL_TEST_PACKAGE;
-  if (withPrograms) return withPrograms;
-  const programs = process.env.PLUGSEAL_TEST_PROGRAMS;
-  if (!programs) throw new Error('PLUGSEAL_TEST_PACKAGE or PLUGSEAL_TEST_PROGRAMS must be set');
+// A copy of the plugseal package with a platform package for this system
+// beside it, whose programs `place(name, file)` puts there.
+function packageWith(place) {
   const pkg = packageWithoutPrograms();
   const platform = path.join(path.dirname(pkg), ...PLATFORM_PACKAGE.split('/'));
   fs.mkdirSync(platform, { recursive: true });
   fs.writeFileSync(path.join(platform, 'package.json'),
     JSON.stringify({ name: PLATFORM_PACKAGE, version: '0.0.0' }));
   for (const program of ['plugseal', 'crxverify']) {
-    fs.symlinkSync(path.resolve(programs, program + EXE), path.join(platform, program + EXE));
+    place(program + EXE, path.join(platform, program + EXE));
   }
-  withPrograms = pkg;
   return pkg;
+}
+
+let withPrograms;
+
+// The plugseal package with its platform package.
+function packageWithPrograms() {
+  if (process.env.PLUGSEAL_TEST_PACKAGE) return process.env.PLUGSEAL_TEST_PACKAGE;
+  const programs = process.env.PLUGSEAL_TEST_PROGRAMS;
+  if (!programs) throw new Error('PLUGSEAL_TEST_PACKAGE or PLUGSEAL_TEST_PROGRAMS must be set');
+  withPrograms = withPrograms ||
+    packageWith((name, file) => fs.symlinkSync(path.resolve(programs, name), file));
+  return withPrograms;
+}
+
+// The plugseal package with a platform package whose programs cannot be
+// started: files that may not be run.
+function packageWithUnstartablePrograms() {
+  return packageWith((name, file) => fs.writeFileSync(file, 'not a program\n', { mode: 0o644 }));
 }
 
 // The command script `program` of the package at `pkg`.
@@ -75,5 +87,6 @@ const GOOD_MANIFEST = JSON.stringify({ name: 'hello', version: '1.0', manifest_v
 
 module.exports = {
   SYSTEM, PLATFORM_PACKAGE, PUBLISHED, GOOD_MANIFEST,
-  tempDir, packageWithoutPrograms, packageWithPrograms, binOf, writeFiles,
+  tempDir, packageWithoutPrograms, packageWithPrograms, packageWithUnstartablePrograms, binOf,
+  writeFiles,
 };

@@ -32,13 +32,11 @@ function failure(program, run) {
 // the program ended; rejects only when it cannot be started.
 function runProgram(program, args, input) {
   return new Promise((resolve, reject) => {
+    const notStarted = (message) => reject(
+      Object.assign(new Error(message), { exitCode: null, signal: null, stderr: '' }));
     const found = findProgram(program);
     if (!found.file) {
-      const error = new Error(found.problem);
-      error.exitCode = null;
-      error.signal = null;
-      error.stderr = '';
-      reject(error);
+      notStarted(found.problem);
       return;
     }
     const child = spawn(found.file, args, {
@@ -49,7 +47,7 @@ function runProgram(program, args, input) {
     const stderr = [];
     child.stdout.on('data', (chunk) => stdout.push(chunk));
     child.stderr.on('data', (chunk) => stderr.push(chunk));
-    child.on('error', (error) => reject(error));
+    child.on('error', (error) => notStarted(`${program}: 无法启动 ${found.file}: ${error.message}`));
     child.on('close', (status, signal) => resolve({
       status,
       signal,
