@@ -83,6 +83,10 @@ TEST_F(KeyFromStdinTest, StopsPastTheKeyFileLimit) {
 // A file given as standard input is the key file: inside the plug-in it is
 // not packed, and an output may not overwrite it.
 TEST_F(KeyFromStdinTest, AFileAsStdinIsTheKeyFile) {
+  if (testing_support::testingWindowsPrograms()) {
+    // wine's handle for a file given as standard input answers no query.
+    GTEST_SKIP() << "wine tells nothing of a file given as standard input";
+  }
   dir_.put("plugin/signing.pem", pem_);
   const RunResult r = pack("-", "p.crx", InputKind::kFile, "plugin/signing.pem");
   ASSERT_EQ(r.status, 0) << r.err;
