@@ -24,7 +24,7 @@ PROGRAMS := plugseal crxverify_cli
 INSTALLED := $(PROGRAMS) crxverify crxcore
 
 .PHONY: all deps configure build programs test test-asan test-tsan fuzz-build fuzz fuzz-ci demo \
-	bench bench-bounds install package windows test-windows dist test-dist clean
+	bench bench-bounds install package windows test-windows dist test-dist npm test-npm clean
 
 all: build
 
@@ -153,6 +153,18 @@ dist:
 # glibc.
 test-dist: dist
 	@tests/dist_test.sh $(BUILD_DIR)/dist $(DIST_BUILD_DIR) $(WIN_BUILD_DIR)
+
+# npm packages in build/npm, from the release archives: plugseal (the
+# commands and the API) and the platform packages @plugseal/linux-x64 and
+# @plugseal/win32-x64, as the tarballs that npm publish takes.
+npm: dist
+	@scripts/bootstrap.sh npm
+	@python3 scripts/make-npm.py --dist $(BUILD_DIR)/dist --out $(BUILD_DIR)/npm
+
+# The npm packages published to a registry of its own on 127.0.0.1, then
+# installed and used as a user would.
+test-npm: npm
+	@scripts/test-npm.sh $(BUILD_DIR)/npm
 
 clean:
 	@rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(WIN_BUILD_DIR) \

@@ -13,12 +13,14 @@
 #   scripts/bootstrap.sh package    also what `make package` needs
 #   scripts/bootstrap.sh windows    also the mingw-w64 cross compiler, wine
 #                                   and Debian's source packages (apt only)
+#   scripts/bootstrap.sh npm        also Node.js and npm, unless the machine
+#                                   has them (from Debian or elsewhere)
 set -euo pipefail
 
 profiles=("$@")
 for profile in "${profiles[@]}"; do
   case "$profile" in
-    bench | fuzz | package | windows) ;;
+    bench | fuzz | package | windows | npm) ;;
     *) echo "bootstrap: unknown profile: $profile" >&2; exit 2 ;;
   esac
 done
@@ -34,6 +36,8 @@ debian_packages() {
       fuzz) packages+=(clang-19 libclang-rt-19-dev) ;;
       package) packages+=(dpkg-dev file) ;;
       windows) packages+=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev perl googletest) ;;
+      # A Node.js installed otherwise (with its own npm) is taken as it is.
+      npm) command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
     esac
   done
   echo "${packages[@]}"
@@ -129,6 +133,10 @@ int main() { return 0; }' -lgtest -pthread; then
       fuzz) need_command clang++-19 "clang 19 with its runtime (clang-19, libclang-rt-19-dev)" ;;
       package) need_command dpkg-shlibdeps "dpkg-shlibdeps (dpkg-dev): .deb packages need Debian's tools" ;;
       windows) absent+=("apt: the Windows build takes its libraries from Debian's source packages") ;;
+      npm)
+        need_command node "Node.js 18 or later (nodejs)"
+        need_command npm "npm"
+        ;;
     esac
   done
   [[ ${#absent[@]} -eq 0 ]] && return 0

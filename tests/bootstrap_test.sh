@@ -30,4 +30,15 @@ if output=$(PATH=$(path_with "${tools[@]}") "$here/../scripts/bootstrap.sh" 2>&1
   exit 1
 fi
 [[ $output == *"  - unzip"* ]] || { echo "unzip not named: $output" >&2; exit 1; }
+# The npm profile wants Node.js and npm, wherever they come from.
+if output=$(PATH=$(path_with "${tools[@]}" unzip) "$here/../scripts/bootstrap.sh" npm 2>&1); then
+  echo "bootstrap npm passed without node" >&2
+  exit 1
+fi
+[[ $output == *"  - Node.js 18 or later (nodejs)"* && $output == *"  - npm"* ]] ||
+  { echo "node and npm not named: $output" >&2; exit 1; }
+if command -v node >/dev/null && command -v npm >/dev/null; then
+  output=$(PATH=$(path_with "${tools[@]}" unzip node npm) "$here/../scripts/bootstrap.sh" npm 2>&1) ||
+    { echo "bootstrap npm failed with node and npm present: $output" >&2; exit 1; }
+fi
 echo "bootstrap without apt: ok"

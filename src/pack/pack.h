@@ -18,7 +18,7 @@ namespace plugseal::pack {
 
 struct PackRequest {
   std::string dir;           // the plug-in source directory, as typed
-  std::string key;           // the developer key file
+  std::string key;           // the developer key file; "-" (or /dev/stdin): standard input
   std::string out;           // the package file to write
   std::string publisherPem;  // the publisher key file; empty: no publisher proof
   std::string zipOut;     // also the store zip: the archive less the manifest's "key"; empty: none

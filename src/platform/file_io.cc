@@ -17,7 +17,7 @@ namespace {
 
 // `data` in a buffer twice its size, or `most` bytes where that is less.
 // The old buffer is cleared before it is given back, for what is read may
-// be a key: a key file given as a pipe (-key /dev/stdin) grows its buffer
+// be a key: a key given through a pipe (-key -) grows its buffer
 // several times.
 Bytes grown(Bytes& data, uint64_t most) {
   const auto size = static_cast<size_t>(std::min<uint64_t>(data.size() * uint64_t{2}, most));
@@ -56,6 +56,11 @@ Result<Bytes> readFile(const std::string& path, uint64_t limit) {
   const UniqueFd fd(openToRead(path));
   if (fd.get() < 0) return fileError("open", path);
   return readAll(fd.get(), regularFileSize(fd.get()), path, limit);
+}
+
+Result<Bytes> readStandardInput(const std::string& name, uint64_t limit) {
+  const int fd = standardInputToRead();
+  return readAll(fd, regularFileSize(fd), name, limit);
 }
 
 Result<Bytes> readAll(int fd, uint64_t expected, const std::string& path, uint64_t limit) {

@@ -91,6 +91,17 @@ inline constexpr uint64_t kUnbounded = UINT64_MAX;
 // 的上限" with the limit as sizeText writes it.
 Result<Bytes> readFile(const std::string& path, uint64_t limit = kUnbounded);
 
+// Standard input (descriptor 0) read whole from where it stands, whatever
+// it is: a pipe, a socket (which cannot be opened as /dev/stdin), a file or
+// a terminal, read to its end. Past `limit` bytes it fails as readFile does;
+// `name` stands for it in failures ("read NAME: reason").
+Result<Bytes> readStandardInput(const std::string& name, uint64_t limit = kUnbounded);
+
+// The file or pipe that standard input reads, which an output path could
+// also lead to; nullopt for a terminal or another character device, or when
+// it cannot be looked at (it is closed).
+std::optional<FileIdentity> standardInputIdentity();
+
 // The whole contents of the open file `fd`, read from where it stands;
 // `expected` is the size it had when looked at (0 when unknown). Past
 // `limit` bytes it fails as readFile does. Failures read "read PATH:

@@ -202,6 +202,8 @@ bool mayReplace(const WriteTarget& target) {
 
 int openToRead(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
 
+int standardInputToRead() { return STDIN_FILENO; }
+
 uint64_t regularFileSize(int fd) {
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -331,6 +333,12 @@ uint64_t copyInKernel([[maybe_unused]] int from, uint64_t offset, [[maybe_unused
 #else
   return offset;
 #endif
+}
+
+std::optional<FileIdentity> standardInputIdentity() {
+  struct stat st {};
+  if (::fstat(STDIN_FILENO, &st) != 0 || S_ISCHR(st.st_mode)) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
 }
 
 std::optional<StandardOutput> standardOutput() {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -15,7 +16,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crxcore/openssl_util.h"
@@ -73,6 +76,80 @@ TEST(ReadFile, StopsPastItsLimit) {
   ASSERT_FALSE(endless.has_value());
   EXPECT_EQ(endless.error().message(), "read /dev/zero: 文件超过 64 KiB 的上限");
 #endif
+}
+
+// Descriptor 0 made another file for as long as it lives.
+class StandardInputAs {
+ public:
+  explicit StandardInputAs(int fd) : saved_(::dup(0)) {
+    EXPECT_EQ(::dup2(fd, 0), 0);
+    ::close(fd);
+  }
+  ~StandardInputAs() { ::dup2(saved_.get(), 0); }
+  StandardInputAs(const StandardInputAs&) = delete;
+  StandardInputAs& operator=(const StandardInputAs&) = delete;
+
+ private:
+  UniqueFd saved_;
+};
+
+// The read end of a pipe or a socket that holds `text` and then ends.
+int endedStream(bool socket, const std::string& text) {
+  int ends[2];
+  const int made = socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : ::pipe(ends);
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(ends[1]);
+  return ends[0];
+}
+
+// Standard input is read as it is connected, also as a socket, which no
+// name opens (Node.js connects a child's standard input so); a file is read
+// from where it stands, and is the file that standard input names.
+TEST(ReadStandardInput, ReadsWhateverItIs) {
+  const std::string pem = testkeys::ecSec1Pem("P-256");
+  const TempDir dir;
+  const std::string file = dir / "key.pem";
+  testing_support::writeText(file, "skipped\n" + pem);
+  const struct {
+    const char* name;
+    int fd;
+  } inputs[] = {
+      {"pipe", endedStream(false, pem)},
+      {"socket", endedStream(true, pem)},
+      {"file", ::open(file.c_str(), O_RDONLY)},
+  };
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input.name);
+    if (std::string_view(input.name) == "file") {
+      ASSERT_EQ(::lseek(input.fd, 8, SEEK_SET), 8);
+    }
+    const StandardInputAs stdinIs(input.fd);
+    const Result<Bytes> read = readStandardInput("标准输入", uint64_t{64} << 10);
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_TRUE(std::ranges::equal(*read, pem));
+    const std::optional<FileIdentity> identity = standardInputIdentity();
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_EQ(identity == identityOf(file), std::string_view(input.name) == "file");
+  }
+}
+
+// Standard input is bounded as a file is, and no buffer it grew through is
+// left holding what it read.
+TEST(ReadStandardInput, StopsPastItsLimitLeavingNoCopy) {
+  const std::string pem = testkeys::ecSec1Pem("P-256");
+  {
+    const StandardInputAs stdinIs(endedStream(true, std::string(2049, 'x')));
+    const Result<Bytes> over = readStandardInput("标准输入", 2048);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().message(), "read 标准输入: 文件超过 2 KiB 的上限");
+  }
+  const StandardInputAs stdinIs(endedStream(true, pem));
+  const testing_support::FreedMemoryWatch watch(testing_support::traitsOfPrivateKey(pem));
+  Result<Bytes> read = readStandardInput("标准输入", uint64_t{64} << 10);
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  crxcore::clearSecret(*read);
+  EXPECT_EQ(watch.found(), 0);
 }
 
 // The parts, then the tail: copied by the kernel into a file, through a

@@ -103,6 +103,17 @@ std::optional<StandardOutput> standardOutput() {
       {info.dwVolumeSerialNumber, uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow}, true};
 }
 
+std::optional<FileIdentity> standardInputIdentity() {
+  const HANDLE handle = GetStdHandle(STD_INPUT_HANDLE);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr ||
+      GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)) {
+    return std::nullopt;
+  }
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
+}
+
 Result<size_t> readInto(int fd, std::span<uint8_t> out, uint64_t expected,
                         const std::string& path) {
   size_t used = 0;
@@ -203,6 +214,11 @@ int openToRead(const std::string& path) {
     return -1;
   }
   return _wopen(toWide(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+int standardInputToRead() {
+  _setmode(0, _O_BINARY);
+  return 0;
 }
 
 uint64_t regularFileSize(int fd) {

@@ -48,6 +48,10 @@ std::string pathWrittenFor(const std::string& path);
 // Opens `path` for reading, links followed; negative on failure.
 int openToRead(const std::string& path);
 
+// The descriptor of standard input, set to hand over its bytes as they are
+// (Windows would otherwise read it as text).
+int standardInputToRead();
+
 // The size of the regular file open as `fd`; 0 for anything else.
 uint64_t regularFileSize(int fd);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,49 @@ std::string wineLoader() {
   return wine != nullptr ? wine : "/usr/lib/wine/wine64";
 }
 
+// A run's standard input until the program has started: the descriptor it
+// gets (-1: the test's own), and the process that fills a pipe or a socket,
+// so that neither side waits on the other; a program that stops reading
+// early ends only that process.
+struct Input {
+  int programEnd = -1;
+  pid_t feeder = -1;
+};
+
+void feed(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+}
+
+Input prepareInput(const RunOptions& options) {
+  if (options.inputKind == InputKind::kInherited) return {};
+  if (options.inputKind == InputKind::kFile) {
+    const std::string& path = options.input;
+    const bool relative = !path.starts_with('/') && !options.cwd.empty();
+    const int fd =
+        ::open((relative ? options.cwd + "/" + path : path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) std::abort();
+    return {fd};
+  }
+  int ends[2];
+  const int made = options.inputKind == InputKind::kSocket
+                       ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends)
+                       : ::pipe2(ends, O_CLOEXEC);
+  if (made != 0) std::abort();
+  const pid_t feeder = fork();
+  if (feeder == 0) {
+    ::close(ends[0]);
+    feed(ends[1], options.input);
+    _exit(0);
+  }
+  ::close(ends[1]);
+  return {ends[0], feeder};
+}
+
 }  // namespace
 
 RunResult run(const std::string& binary, const std::vector<std::string>& args,
@@ -29,8 +73,10 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args,
   TempDir capture;
   const std::string outPath = capture / "stdout";
   const std::string errPath = capture / "stderr";
+  const Input input = prepareInput(options);
   const pid_t pid = fork();
   if (pid == 0) {
+    if (input.programEnd >= 0 && dup2(input.programEnd, 0) < 0) _exit(127);
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
@@ -72,8 +118,10 @@ RunResult run(const std::string& binary, const std::vector<std::string>& args,
     execve(argv[0], argv.data(), envp.data());
     _exit(errno == EACCES ? kUnreachableStatus : 127);
   }
+  if (input.programEnd >= 0) ::close(input.programEnd);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
+  if (input.feeder > 0) waitpid(input.feeder, nullptr, 0);
   RunResult result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   result.out = readText(outPath);

@@ -14,6 +14,14 @@ struct RunResult {
   std::string err;
 };
 
+// What a program's standard input is.
+enum class InputKind {
+  kInherited,  // the test's own
+  kPipe,       // a pipe that holds RunOptions::input and then ends
+  kSocket,     // the same through a socket, as Node.js connects a child's
+  kFile,       // the file at the path RunOptions::input (relative to cwd)
+};
+
 // Where and how a program runs.
 struct RunOptions {
   std::string cwd = {};               // the current directory when empty
@@ -23,6 +31,8 @@ struct RunOptions {
   std::vector<std::string> env = {};  // "NAME=value": set in the environment
   bool unprivileged = false;          // when the tests run as root, run as kNobody
   unsigned timeoutSeconds = 0;        // past this the run is killed (status -1); 0: never
+  InputKind inputKind = InputKind::kInherited;
+  std::string input = {};  // what the pipe or socket holds, or the file's path
 };
 
 // The user and group an unprivileged run gets when the tests run as root.
