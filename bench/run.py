@@ -2,7 +2,7 @@
 """Benchmarks `plugseal pack` against the single-threaded floor.
 
     bench/run.py [--runs N] [--trees typical,large,real,many,many-half]
-                 [--plugseal PATH] [--before PATH] [--out FILE]
+                 [--plugseal PATH] [--before PATH] [--zip-out] [--out FILE]
 
 Generates the trees once (bench/work/), then for each tree runs pack and the
 floor N times (7 by default), one after the other, and reports the median
@@ -11,7 +11,9 @@ of each pair, the median CPU times (user + sys), pack's peak resident
 memory, the archive size and zlib's size for the same archive. Prints one
 table and writes it to bench/results.md (or FILE). --plugseal benchmarks
 another build of plugseal; --before adds an older build to the same
-rounds, on rows of its own.
+rounds, on rows of its own; --zip-out adds rows of the same builds run
+with -zip-out (the store zip written beside the package), and the median
+of each such run's ratio to the run without it in the same round.
 """
 import argparse
 import os
@@ -77,12 +79,13 @@ def archive_size(crx):
 
 
 def measure(kind, runs, key, builds):
-    """One row per build of plugseal: (label, binary) pairs, run in turn
-    with the floor in every round."""
+    """One row per build of plugseal: (label, binary, extra options)
+    triples, run in turn with the floor in every round."""
     src = tree(kind)
     files, source_bytes = source_stats(src)
     crx = os.path.join(WORK, f"{kind}.crx")
-    pack_cmds = [[binary, "pack", "-dir", src, "-key", key, "-out", crx] for _, binary in builds]
+    pack_cmds = [[binary, "pack", "-dir", src, "-key", key, "-out", crx] + extra
+                 for _, binary, extra in builds]
     floor_cmd = [FLOOR, src]
     for cmd in pack_cmds + [floor_cmd]:  # warm the page cache for all
         timed(cmd)
@@ -94,7 +97,7 @@ def measure(kind, runs, key, builds):
     zlib = int(subprocess.run([FLOOR, "--zlib", src], capture_output=True, text=True,
                               check=True).stdout)
     rows = []
-    for (label, _), cmd, pack in zip(builds, pack_cmds, packs):
+    for (label, _, _), cmd, pack in zip(builds, pack_cmds, packs):
         subprocess.run(cmd, check=True, capture_output=True)
         rows.append({
             "tree": kind + label, "files": files, "source": source_bytes,
@@ -105,6 +108,13 @@ def measure(kind, runs, key, builds):
             "rss": max(p[2] for p in pack), "archive": archive_size(crx), "zlib": zlib,
         })
     os.remove(crx)
+    for i, (_, _, extra) in enumerate(builds):
+        if extra:  # the same build without -zip-out is the one before
+            rows[i]["vs_plain"] = statistics.median(
+                p[0] / w[0] for p, w in zip(packs[i], packs[i - 1]))
+    zip_out = os.path.join(WORK, f"{kind}.zip")
+    if os.path.exists(zip_out):
+        os.remove(zip_out)
     return rows
 
 
@@ -119,12 +129,19 @@ def table(rows):
         "| archive vs zlib-5 |",
         "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
+    with_zip = any("vs_plain" in r for r in rows)
+    if with_zip:
+        lines[0] += " -zip-out vs without |"
+        lines[1] += "---:|"
     for r in rows:
-        lines.append(
+        line = (
             f"| {r['tree']} | {r['files']} | {r['source'] / MIB:.1f} | {spread(r['pack'])} "
             f"| {spread(r['floor'])} | {r['ratio']:.2f} | {r['pack_cpu']:.2f} "
             f"| {r['floor_cpu']:.2f} | {r['rss'] / MIB:.1f} "
             f"| {r['archive']} | {r['zlib']} | {(r['archive'] / r['zlib'] - 1) * 100:+.3f}% |")
+        if with_zip:
+            line += f" {(r['vs_plain'] - 1) * 100:+.1f}% |" if "vs_plain" in r else " |"
+        lines.append(line)
     return "\n".join(lines)
 
 
@@ -149,12 +166,26 @@ def write_report(title, runs, what, table_text, out):
         f.write(text)
 
 
+def with_zip_out(builds, kind, zip_out):
+    """The builds as (label, binary, extra options), each followed by
+    itself with -zip-out when asked for."""
+    runs = []
+    for label, binary in builds:
+        runs.append((label, binary, []))
+        if zip_out:
+            runs.append((label + " -zip-out", binary,
+                         ["-zip-out", os.path.join(WORK, f"{kind}.zip")]))
+    return runs
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--trees", default="typical,large,real,many,many-half")
     parser.add_argument("--plugseal", default=PLUGSEAL)
     parser.add_argument("--before", help="an older plugseal, run in the same rounds")
+    parser.add_argument("--zip-out", action="store_true",
+                        help="also run each build with -zip-out, in the same rounds")
     parser.add_argument("--out", default=os.path.join(HERE, "results.md"))
     args = parser.parse_args()
     key = bench_key()
@@ -162,7 +193,7 @@ def main():
     if args.before:
         builds.append((" (before)", args.before))
     rows = [row for kind in args.trees.split(",")
-            for row in measure(kind, args.runs, key, builds)]
+            for row in measure(kind, args.runs, key, with_zip_out(builds, kind, args.zip_out))]
     write_report("pack benchmark", args.runs,
                  "pack and the floor, one after the other, warm page cache: median wall time "
                  "(lowest–highest), median of the pairs' ratios, median CPU time. The floor "
