@@ -239,14 +239,6 @@ Result<Bytes> proofPublicKeyDer(const EVP_PKEY* key) {
   return encoded;
 }
 
-// Whether `text` has a block that firstKeyPemBlock finds; the body, which
-// may be a private key, is cleared.
-bool holdsKeyPemBlock(ByteView text) {
-  std::optional<Bytes> body = firstKeyPemBlock(asText(text));
-  if (body) clearSecret(*body);
-  return body.has_value();
-}
-
 // The name publicKeyOfPem gives the algorithm of `key`.
 std::string algorithmOf(const EVP_PKEY* key) {
   if (EVP_PKEY_is_a(key, "RSA")) return "RSA";
@@ -260,6 +252,19 @@ std::string algorithmOf(const EVP_PKEY* key) {
   }
   const char* type = EVP_PKEY_get0_type_name(key);
   return type != nullptr ? type : "?";
+}
+
+// The public key in a decoded PEM body when it is a SubjectPublicKeyInfo;
+// nullopt when it is anything else.
+std::optional<Result<PemPublicKey>> publicKeyOfBody(const Bytes& body) {
+  const unsigned char* p = body.data();
+  const EvpPkeyPtr publicKey(d2i_PUBKEY(nullptr, &p, static_cast<long>(body.size())));
+  ERR_clear_error();
+  if (!publicKey || p != body.data() + body.size()) return std::nullopt;
+  Result<Bytes> der = proofPublicKeyDer(publicKey.get());
+  if (!der) return Result<PemPublicKey>(der.error());
+  std::string algorithm = algorithmOf(publicKey.get());
+  return PemPublicKey{std::move(*der), std::move(algorithm)};
 }
 
 }  // namespace
@@ -287,19 +292,14 @@ std::optional<Result<PemPublicKey>> publicKeyOfPem(ByteView text) {
   std::optional<Bytes> body = firstKeyPemBlock(asText(text));
   if (!body) return std::nullopt;
   const ClearOnExit clearBody(*body);
-  const unsigned char* p = body->data();
-  const EvpPkeyPtr publicKey(d2i_PUBKEY(nullptr, &p, static_cast<long>(body->size())));
-  ERR_clear_error();
-  if (!publicKey || p != body->data() + body->size()) return std::nullopt;
-  Result<Bytes> der = proofPublicKeyDer(publicKey.get());
-  if (!der) return Result<PemPublicKey>(der.error());
-  std::string algorithm = algorithmOf(publicKey.get());
-  return PemPublicKey{std::move(*der), std::move(algorithm)};
+  return publicKeyOfBody(*body);
 }
 
 Result<Sha256Digest> keyHashOfPem(ByteView text) {
-  if (!holdsKeyPemBlock(text)) return Failure("不是合法 PEM");
-  if (std::optional<Result<PemPublicKey>> publicKey = publicKeyOfPem(text)) {
+  std::optional<Bytes> body = firstKeyPemBlock(asText(text));
+  if (!body) return Failure("不是合法 PEM");
+  const ClearOnExit clearBody(*body);
+  if (std::optional<Result<PemPublicKey>> publicKey = publicKeyOfBody(*body)) {
     if (!*publicKey) return publicKey->error();
     return sha256((*publicKey)->der);
   }
