@@ -82,6 +82,15 @@ TEST_F(KeyIdTest, GivesWhatPackReports) {
     EXPECT_EQ(r.out, line) << key;
     EXPECT_EQ(r.err, "✓ 已读出密钥: " + key + "\n  扩展 ID: " + extensionId + "\n") << key;
   }
+  // A key from standard input, as pack takes it, through a socket as Node.js
+  // connects a child's.
+  testing_support::RunOptions fromSocket;
+  fromSocket.inputKind = testing_support::InputKind::kSocket;
+  fromSocket.input = testing_support::readText(dir_ / "key.pem");
+  const RunResult piped = dir_.plugseal({"id", "-key", "-"}, fromSocket);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, line);
+  EXPECT_EQ(piped.err, "✓ 已读出密钥: 标准输入\n  扩展 ID: " + extensionId + "\n");
   EXPECT_EQ(line,
             expectedLine(testkeys::publicKeyDerOfPem(testing_support::readText(dir_ / "key.pem"))));
 }

@@ -7,7 +7,6 @@
 #include "crxcore/pem.h"
 #include "crxcore/private_key.h"
 #include "pack/keys.h"
-#include "platform/file_io.h"
 
 namespace plugseal::pack {
 namespace {
@@ -27,8 +26,8 @@ Result<Bytes> developerPublicKeyDer(ByteView keyFile) {
 }  // namespace
 
 Result<KeyIdentity> identifyKey(const std::string& path) {
-  Result<Bytes> keyFile = platform::readFile(path, crxcore::kMaxKeyFileBytes);
-  if (!keyFile) return keyFile.error().withContext("读私钥");
+  Result<Bytes> keyFile = readDeveloperKeyFile(path);
+  if (!keyFile) return keyFile.error();
   const crxcore::ClearOnExit clearKeyFile(*keyFile);
   if (std::optional<Result<crxcore::PemPublicKey>> publicKey = crxcore::publicKeyOfPem(*keyFile)) {
     if (!*publicKey) return publicKey->error().withContext("解析公钥");

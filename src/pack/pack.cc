@@ -34,7 +34,6 @@ using platform::OutputFile;
 using platform::OutputName;
 using platform::outputNameOf;
 using platform::readFile;
-using platform::readStandardInput;
 using platform::standardInputIdentity;
 using platform::StandardOutput;
 using platform::standardOutput;
@@ -78,28 +77,16 @@ struct DeveloperKeyFile {
   std::optional<FileIdentity> identity;
 };
 
-// True when the developer key comes from standard input: "-", and the names
-// of standard input, which cannot be opened where it is a socket (as a
-// program started from Node.js gets it).
-bool keyFromStandardInput(std::string_view path) {
-  return path == "-" || path == "/dev/stdin" || path == "/dev/fd/0";
-}
-
-// How a failure names where the key came from.
-std::string keySourceName(const std::string& path) { return path == "-" ? "标准输入" : path; }
-
 Result<DeveloperKeyFile> readDeveloperKey(const std::string& path) {
-  const bool fromStdin = keyFromStandardInput(path);
-  Result<Bytes> keyFile = fromStdin
-                              ? readStandardInput(keySourceName(path), crxcore::kMaxKeyFileBytes)
-                              : readFile(path, crxcore::kMaxKeyFileBytes);
-  if (!keyFile) return keyFile.error().withContext("读私钥");
+  Result<Bytes> keyFile = readDeveloperKeyFile(path);
+  if (!keyFile) return keyFile.error();
   const crxcore::ClearOnExit clearKeyFile(*keyFile);
   Result<DeveloperKey> key = parseECPriv(*keyFile);
   if (!key) return key.error().withContext("解析私钥");
   // Standard input read from a file is that file: it is neither packed nor
   // overwritten, as a key file named by its path.
-  return DeveloperKeyFile{std::move(*key), fromStdin ? standardInputIdentity() : identityOf(path)};
+  return DeveloperKeyFile{std::move(*key),
+                          keyFromStandardInput(path) ? standardInputIdentity() : identityOf(path)};
 }
 
 Failure refusal(const Output& output, std::string_view what, std::string_view path) {

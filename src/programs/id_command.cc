@@ -2,6 +2,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "pack/key_id.h"
+#include "pack/keys.h"
 #include "programs/commands.h"
 
 namespace plugseal::programs {
@@ -9,6 +10,7 @@ namespace plugseal::programs {
 using json::JsonValue;
 using pack::identifyKey;
 using pack::KeyIdentity;
+using pack::keySourceName;
 
 namespace {
 
@@ -31,7 +33,7 @@ CommandExit runId(const FlagSet& options, Args) {
   const Result<KeyIdentity> identity = identifyKey(key);
   if (!identity) return CommandExit::failed(identity.error());
   writeStdout(identityLine(*identity));
-  writeStderrLine("✓ 已读出密钥: " + key);
+  writeStderrLine("✓ 已读出密钥: " + keySourceName(key));
   writeStderrLine("  扩展 ID: " + identity->extensionID);
   return CommandExit::done();
 }
